@@ -1,0 +1,37 @@
+// Thin layer over BSD sockets. Sockets are plain descriptors and the layer holds no
+// state; select, send and receive are retried when a signal interrupts them.
+#pragma once
+
+#include <netdb.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+using osa_socket = int;
+constexpr osa_socket OSA_INVALID_SOCKET = -1;
+
+bool osa_network_init();
+void osa_network_cleanup();
+
+osa_socket osa_socket_create(int family, int type, int protocol);
+int osa_socket_connect(osa_socket s, const sockaddr* address, socklen_t length);
+int osa_socket_bind(osa_socket s, const sockaddr* address, socklen_t length);
+int osa_socket_listen(osa_socket s, int backlog);
+osa_socket osa_socket_accept(osa_socket s, sockaddr* address, socklen_t* length);
+// IPv4 TCP addresses only (AI_PASSIVE); the caller frees the list with freeaddrinfo.
+int osa_getaddrinfo(const char* host, const char* service, addrinfo** result);
+int osa_socket_select(int count, fd_set* readSet, fd_set* writeSet, fd_set* errorSet, timeval* timeout);
+ssize_t osa_socket_send(osa_socket s, const void* data, size_t length, int flags);
+ssize_t osa_socket_recv(osa_socket s, void* buffer, size_t size, int flags);
+// False without a call when neither side is asked for.
+bool osa_shutdown_socket(osa_socket s, bool readSide, bool writeSide);
+int osa_close_socket(osa_socket s);
+
+// Options the engine's connections set on their descriptors; each returns true on success.
+bool osa_socket_set_nonblocking(osa_socket s, bool nonBlocking);
+bool osa_socket_set_nodelay(osa_socket s, bool noDelay);
+bool osa_socket_set_reuseaddr(osa_socket s, bool reuse);
+// The pending error of a non-blocking connect (SO_ERROR); -1 when it cannot be read.
+int osa_socket_get_error(osa_socket s);

@@ -1,0 +1,27 @@
+option(KX_BUILD_TESTS "Build the GoogleTest suites" ON)
+option(KX_BUILD_BENCH "Build the benchmarks" ON)
+option(KX_BUILD_FUZZERS "Build only the libFuzzer targets (clang)" OFF)
+set(KX_SANITIZE "" CACHE STRING "Sanitizer build: empty, address (ASan+UBSan) or thread (TSan)")
+
+add_compile_options(-Wall -Wextra)
+
+if(KX_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KX_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KX_SANITIZE must be empty, address or thread")
+endif()
+
+if(KX_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "The fuzz targets need clang (scripts/fuzz sets it)")
+  endif()
+  # Every library is instrumented for coverage; only the targets link the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  set(KX_BUILD_TESTS OFF)
+  set(KX_BUILD_BENCH OFF)
+endif()
