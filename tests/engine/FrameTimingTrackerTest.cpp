@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -175,13 +176,33 @@ TEST(FrameTimingTracker, StepsOutsideTheFrameAreRefused)
     EXPECT_FALSE(tracker.RecordEventTime(9, static_cast<VIDEO_DECODE_EVENT_STEP>(-1), 200));
 }
 
+// Spins until the condition holds; false after five seconds.
+template <typename Condition>
+bool SpinUntil(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 TEST(FrameTimingTracker, EngineAndMainThreadsShareIt)
 {
     FrameTimingTracker tracker;
+    std::atomic<bool> stalled{false};
     constexpr uint16_t kFrames = 3000;
     std::atomic<uint16_t> received{0};
+    std::atomic<uint16_t> shown{0};
     std::thread engine([&] {
         for (uint16_t f = 1; f <= kFrames; ++f) {
+            // A real stream runs a few frames ahead of the screen, never a generation.
+            if (!SpinUntil([&] { return f - shown.load() <= 8; })) {
+                stalled = true;
+                return;
+            }
             const uint32_t t = 100000u + 16u * f;
             tracker.RecordFramePacketArrival(f, t, t + 1);
             tracker.RecordFramePacketArrival(f, t + 2, t + 3);
@@ -193,17 +214,21 @@ TEST(FrameTimingTracker, EngineAndMainThreadsShareIt)
     std::thread main([&] {
         uint32_t fine = 0;
         for (uint16_t f = 1; f <= kFrames; ++f) {
-            while (received.load() < f)
-                std::this_thread::yield();
+            if (!SpinUntil([&] { return received.load() >= f; })) {
+                stalled = true;
+                return;
+            }
             const uint32_t t = 100000u + 16u * f;
             tracker.RecordEventTime(f, GL_DRAW_BEGIN, t + 10);
             tracker.RecordEventTime(f, GL_BUFFER_SWAP, t + 14);
             (void)tracker.GetBurstiness();
             fine = tracker.ReviewSyncTimings(16, fine);
+            shown.store(f);
         }
     });
     engine.join();
     main.join();
+    ASSERT_FALSE(stalled);
     EXPECT_EQ(tracker.getLastCompletedIndex(), kFrames);
     EXPECT_EQ(tracker.GetLag(kFrames, GL_BUFFER_SWAP), 14u);
     EXPECT_LE(tracker.getEntryCount(), 2 * TimingTracker::kGenerationSize);
