@@ -77,8 +77,10 @@ void BM_FrameTrackerFollowingPacket(benchmark::State& state)
     FrameTimingTracker tracker;
     tracker.RecordFramePacketArrival(7, 1000, 1000);
     uint32_t now = 1001;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(tracker.RecordFramePacketArrival(7, now, now++));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tracker.RecordFramePacketArrival(7, now, now));
+        ++now;
+    }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FrameTrackerFollowingPacket);
