@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,7 @@ std::vector<char*> pointers(const std::vector<std::string>& texts)
 }
 
 // Starts a program; stdinFd and stdoutFd replace its standard input and output when
-// not -1, standard error goes to errorPath.
+// not -1. Standard error goes to errorPath, or with standard output when that is empty.
 pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, int stdinFd,
             int stdoutFd, const std::string& errorPath)
 {
@@ -44,7 +45,10 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::st
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (errorPath.empty())
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     std::vector<char*> argv = pointers(arguments);
     std::vector<char*> envp = pointers(environment);
     pid_t pid = -1;
@@ -212,7 +216,13 @@ int RunProgram(const std::vector<std::string>& arguments, const std::vector<std:
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
-    pid_t pid = spawn(arguments, environment, -1, pipeFds[1], "/dev/null");
+    // A sanitized build's child reports as the parent does.
+    std::vector<std::string> childEnvironment = environment;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name))
+            childEnvironment.push_back(std::string(name) + "=" + value);
+    }
+    pid_t pid = spawn(arguments, childEnvironment, -1, pipeFds[1], std::string());
     ::close(pipeFds[1]);
     if (pid < 0) {
         ::close(pipeFds[0]);

@@ -34,9 +34,9 @@ private:
     pid_t m_keyring = -1;
 };
 
-// Runs a program with exactly the given environment ("NAME=value" entries) and returns
-// its exit status, its standard output in output; -1 when it could not run or took
-// longer than the deadline (it is then killed).
+// Runs a program with the given environment ("NAME=value" entries, plus this process's
+// sanitizer options) and returns its exit status, with its standard output and error in
+// output; -1 when it could not run or outlived the deadline (it is then killed).
 int RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                std::string& output, std::chrono::milliseconds deadline = std::chrono::milliseconds(30000));
 
