@@ -17,16 +17,32 @@ using kxtest::HttpReply;
 using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-// Counts the batches the writer handled, so a test can wait for one without sleeping.
+// Counts what the destination accepted and what its writer handled, so a test can wait
+// for the writer without sleeping.
 class CountingDestination : public KXLogEventHubDestination {
 public:
     using KXLogEventHubDestination::KXLogEventHubDestination;
     ~CountingDestination() override { Shutdown(); }
+    void Log(KXLogLevel level, const std::string& line) override
+    {
+        if (level >= LowestLevel())
+            ++accepted;
+        KXLogEventHubDestination::Log(level, line);
+    }
     void ThreadedFlushLines(const std::vector<LogLine>& lines) override
     {
         KXLogEventHubDestination::ThreadedFlushLines(lines);
+        handled += static_cast<int>(lines.size());
         ++batches;
     }
+    // Hands everything buffered to the writer and waits until it has dealt with it.
+    bool Settle()
+    {
+        Flush();
+        return kxtest::WaitUntil([this] { return handled.load() == accepted.load(); });
+    }
+    std::atomic<int> accepted{0};
+    std::atomic<int> handled{0};
     std::atomic<int> batches{0};
 };
 
@@ -79,6 +95,10 @@ protected:
         destination = std::make_unique<CountingDestination>("device-1", "run-1", LOWEST_LOG_LEVEL,
                                                             IMMEDIATE_FLUSH_LOG_LEVEL, flushSize);
         KXLogAddDestination(destination.get());
+        // The writer announces its start in the log; once that line is out, only the
+        // test's own lines reach the destination.
+        ASSERT_TRUE(kxtest::WaitUntil([&] { return log.Contains("EventHubDestinationThread thread proc: Start"); }));
+        ASSERT_TRUE(destination->Settle());
     }
     EventHubDetails Details()
     {
@@ -103,7 +123,7 @@ TEST_F(EventHubTest, NothingIsPostedOrKeptBeforeAnAddress)
 {
     for (int i = 0; i < 500; ++i)
         KXLogLine(LOG_LEVEL_WARNING, "early %d", i);
-    ASSERT_TRUE(kxtest::WaitUntil([&] { return destination->batches.load() == 1; }));
+    ASSERT_TRUE(destination->Settle());
     EXPECT_EQ(server.RequestCount(), 0u);
     EXPECT_EQ(destination->UnsentLineCount(), 0u);
 
@@ -111,8 +131,10 @@ TEST_F(EventHubTest, NothingIsPostedOrKeptBeforeAnAddress)
     KXLogLine(LOG_LEVEL_ERROR, "after");
     ASSERT_TRUE(server.WaitForRequests(1));
     const auto records = recordsOf(server.Requests()[0]);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(messageOf(records[0]), "after");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(messageOf(records.back()), "after");
+    for (const auto& record : records)
+        EXPECT_NE(messageOf(record).rfind("early", 0), 0u) << messageOf(record);
 }
 
 TEST_F(EventHubTest, OneErrorLineGivesOnePostWithEveryLineInOrder)
@@ -234,8 +256,8 @@ TEST_F(EventHubTest, FailedPostKeepsTheNewestThousandLines)
         KXLogLine(LOG_LEVEL_WARNING, "line %d", i);
     KXLogLine(LOG_LEVEL_ERROR, "line %d", 1200);
     ASSERT_TRUE(server.WaitForRequests(1));
-    ASSERT_TRUE(kxtest::WaitUntil([&] { return destination->batches.load() == 1; }));
-    EXPECT_EQ(destination->UnsentLineCount(), 1000u);
+    // (Not Settle: the failure's own lines would go out in one more failing post.)
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return destination->UnsentLineCount() == 1000u; }));
     EXPECT_EQ(log.Count("Message send failure. Sending 1200 lines to try again next time"), 1u);
 
     server.SetDefault(HttpReply::Status(201));
@@ -250,7 +272,7 @@ TEST_F(EventHubTest, FailedPostKeepsTheNewestThousandLines)
     ASSERT_EQ(ours.size(), 1001u);
     for (size_t i = 0; i < ours.size(); ++i)
         ASSERT_EQ(ours[i], "line " + std::to_string(201 + i)) << "position " << i;
-    ASSERT_TRUE(kxtest::WaitUntil([&] { return destination->batches.load() == 2; }));
+    ASSERT_TRUE(destination->Settle());
     EXPECT_EQ(destination->UnsentLineCount(), 0u);
 }
 
