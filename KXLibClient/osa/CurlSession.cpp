@@ -62,13 +62,12 @@ CurlSession::~CurlSession()
     KXLogLine(LOG_LEVEL_TRACE, "Curl destroyed: %08x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_handle)));
 }
 
-// Every request starts from these, so one request's options never leak into the next
-// (cookies and open connections survive the reset).
+// Set once per handle. (Not through curl_easy_reset between requests: libcurl loses the
+// cookie-file setting's memory on a reset.) Each request sets what it changes.
 void CurlSession::ApplySessionOptions()
 {
     if (!m_handle)
         return;
-    curl_easy_reset(m_handle);
     curl_easy_setopt(m_handle, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -104,7 +103,6 @@ bool CurlSession::PostEventHub(const std::string& url, const std::string& signat
     }
     tCurlRequestContext context{api.get(), api->Register(this)};
 
-    ApplySessionOptions();
     HeaderList headers;
     const bool listed = headers.add(contentTypeLine) && headers.add("Authorization: " + signature) &&
                         headers.add("Host: " + host);
@@ -154,9 +152,10 @@ bool CurlSession::CanGetURL(const std::string& url, uint32_t waitMs)
         return false;
     }
     tCurlRequestContext context{api.get(), api->Register(this)};
-    ApplySessionOptions();
     curl_easy_setopt(m_handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(m_handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(m_handle, CURLOPT_TIMEOUT, 60L); // a post before may have shortened it
     curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, headerResult);
     curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, &context);
     curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, dontCareResponseData);
@@ -185,7 +184,6 @@ bool CurlSession::PostJson(const std::string& url, const std::string& body, uint
         return false;
     }
     tCurlRequestContext context{api.get(), api->Register(this)};
-    ApplySessionOptions();
     HeaderList headers;
     // "Accept:" with no value removes libcurl's default Accept header.
     const bool listed = headers.add("Content-Type: application/json") &&

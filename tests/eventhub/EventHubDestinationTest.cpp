@@ -92,6 +92,7 @@ protected:
     void Make(size_t flushSize)
     {
         destination.reset();
+        log.Clear();
         destination = std::make_unique<CountingDestination>("device-1", "run-1", LOWEST_LOG_LEVEL,
                                                             IMMEDIATE_FLUSH_LOG_LEVEL, flushSize);
         KXLogAddDestination(destination.get());

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -51,7 +51,8 @@ TEST_F(ProbesTest, DnsOfKnownAndUnknownNames)
     EXPECT_FALSE(TestDNS(L"no-such-host.invalid"));
     const auto failed = log.Matching("DNS resolution for: 'no-such-host.invalid' failed with ");
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_TRUE(std::regex_search(failed[0], std::regex("failed with -?[1-9][0-9]*$"))) << failed[0];
+    const std::string code = failed[0].substr(failed[0].rfind(' ') + 1);
+    EXPECT_NE(std::strtol(code.c_str(), nullptr, 10), 0) << failed[0]; // the resolver's own code
     EXPECT_FALSE(TestDNS(L""));
     EXPECT_FALSE(TestDNS(std::wstring(L"h\x2603st"))); // does not narrow
 }
