@@ -36,10 +36,13 @@ public:
         ++batches;
     }
     // Hands everything buffered to the writer and waits until it has dealt with it.
+    // (A line may still be on its way in from another thread: each pass flushes again.)
     bool Settle()
     {
-        Flush();
-        return kxtest::WaitUntil([this] { return handled.load() == accepted.load(); });
+        return kxtest::WaitUntil([this] {
+            Flush();
+            return handled.load() == accepted.load();
+        });
     }
     std::atomic<int> accepted{0};
     std::atomic<int> handled{0};
