@@ -1,10 +1,10 @@
 // The input, decimation, temporal XOR and move-to-front stages inside real decoders, fed
 // data made by small encoders written here from the stream layouts.
-#include "../engine/LogCapture.h"
 #include "coder/AudioBuffer.h"
 #include "coder/CoderStageDecMoveToFront.h"
 #include "coder/Decoder.h"
 #include "coder/VideoBuffer.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +207,7 @@ TEST(TemporalXorStage, DecodesKeysAndDifferencesExactly)
 
 TEST(TemporalXorStage, EdgeCases)
 {
-    LogCapture log;
+    kxtest::LogCapture log;
     CDecoder coder;
     ASSERT_TRUE(coder.Setup("[I:[320,240,1,3]][TXD:3]"));
     // A difference before any reference gives zeros of the payload's length.

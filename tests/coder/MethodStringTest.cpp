@@ -1,7 +1,7 @@
 // The method-string grammar and the decoder's stage table, each error with its own line.
-#include "../engine/LogCapture.h"
 #include "coder/Decoder.h"
 #include "coder/MethodString.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +42,12 @@ class DecoderSetup : public testing::TestWithParam<SetupCase> {};
 TEST_P(DecoderSetup, AcceptsOrRefusesWithItsLine)
 {
     const SetupCase& c = GetParam();
-    LogCapture log;
+    kxtest::LogCapture log;
     CDecoder coder;
     EXPECT_EQ(coder.Setup(c.method.c_str()), c.ok);
     EXPECT_EQ(coder.GetPipeline().GetNumSteps(), c.steps);
     if (c.logged) {
-        EXPECT_TRUE(log.Contains(c.logged)) << testing::PrintToString(log.Messages());
+        EXPECT_TRUE(log.Contains(c.logged)) << testing::PrintToString(log.Lines());
     }
     if (!c.ok) {
         EXPECT_EQ(coder.GetOutput(), nullptr);
@@ -136,7 +136,7 @@ TEST(DecoderStageTable, ElevenRowsInTheirOrder)
 
 TEST(DecoderStageTable, FactoryRefusesUnknownClassesAndKeepsTheTableFlags)
 {
-    LogCapture log;
+    kxtest::LogCapture log;
     CDecoder coder;
     EXPECT_EQ(coder.CreateStage(CODER_CLASS_VIDEO, 999, "", 0), nullptr);
     EXPECT_TRUE(log.Contains("Cannot create decoder 999. This game will not start."));
