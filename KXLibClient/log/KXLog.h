@@ -98,7 +98,10 @@ void KXLogRecomputeMinimumLevel();
 int KXLogGetMinimumLevel();
 // Records the calling thread's display name for its log lines.
 void KXLogRegisterThread(const char* name);
-const char* KXLogGetThreadName(std::thread::id thread);
+// The recorded display name, "UnnamedThread" when the thread has none.
+std::string KXLogGetThreadName(std::thread::id thread);
+// Whether the thread has an entry in the name map (lines it logged made one, blank).
+bool KXLogHasThreadEntry(std::thread::id thread);
 void KXLogDestinationDetails();
 // Forgets thread names, empties the destination set (without deleting) and lifetime events.
 void KXLogCleanup();

@@ -9,6 +9,7 @@
 #include "osa/OSAThread.h"
 #include "osa/OSATime.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ public:
 
     void LogDestinationInfo();
     void OverrideTimeProvider(OSATimeProvider* provider);
-    KXLogLevel LowestLevel() const { return m_lowestLevel; }
+    KXLogLevel LowestLevel() const { return static_cast<KXLogLevel>(m_lowestLevel.load(std::memory_order_relaxed)); }
     KXLogLevel ImmediateFlushLevel() const { return m_immediateFlushLevel; }
     size_t FlushSize() const { return m_flushSize; }
 
@@ -51,8 +52,11 @@ protected:
 private:
     std::vector<LogLine> m_lines; // guarded by m_linesLock
     CritSect m_linesLock;
-    OSAOverridableTimeProvider m_timeProvider;
-    KXLogLevel m_lowestLevel;
+    // Held from taking a batch until it is handed on, so that batches leave in the order
+    // their lines came and one thread's lines are never overtaken by its own later ones.
+    CritSect m_flushOrderLock;
+    OSAOverridableTimeProvider m_timeProvider; // override set before lines flow
+    std::atomic<int> m_lowestLevel;
     KXLogLevel m_immediateFlushLevel;
     size_t m_flushSize;
 };
@@ -83,6 +87,9 @@ private:
     CritSect m_handOverLock;
     std::vector<LogLine> m_handedOver; // guarded by m_handOverLock
     bool m_stopRequested = false;      // guarded by m_handOverLock
+    // Set when a derived destination was destroyed without Shutdown: its writing half is
+    // gone, so the writer must not call it.
+    std::atomic<bool> m_discard{false};
     static constexpr uint32_t kWriterWaitMs = 5000;
 };
 

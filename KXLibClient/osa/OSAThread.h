@@ -9,12 +9,16 @@
 // display name for log lines itself (KXLogRegisterThread).
 #pragma once
 
+#include <pthread.h>
+#include <time.h>
+
 #include <memory>
 
 class COSAThread {
 public:
     enum PRIORITY { PRIORITY_HIGH = 0, PRIORITY_NORMAL = 1, PRIORITY_LOW = 2 };
     using ThreadFunction = void (*)(void*);
+    static constexpr unsigned OSA_WAIT_FOREVER_MS = 0xFFFFFFFFu;
 
     COSAThread();
     // Frees the handle without joining: owners call StopThread first.
@@ -45,3 +49,6 @@ private:
 
 // Blocks, in the calling thread, the signals no worker must receive.
 void osa_linux_disable_signals();
+
+// A timed mutex lock for platforms without one: tries every 10 ms until the absolute deadline.
+int osa_pthread_mutex_timedlock(pthread_mutex_t* mutex, const timespec* deadline);

@@ -1,0 +1,8 @@
+#include "engine/RollingStats.h"
+
+#include "log/KXLog.h"
+
+void RollingStatsReportIllegalValue(int which)
+{
+    KXLogLine(LOG_LEVEL_ERROR, "Calamity! Illegal STATS_VALUE %d", which);
+}
