@@ -10,13 +10,6 @@ namespace {
 
 std::atomic<std::thread::id> g_cocosThread{std::thread::id()};
 
-[[noreturn]] void AbortOffCocosThread(const std::source_location& where)
-{
-    KXLogLine(LOG_LEVEL_CRITICAL, "%s (%s:%u) called off the cocos thread", where.function_name(), where.file_name(),
-              static_cast<unsigned>(where.line()));
-    std::abort();
-}
-
 #ifdef NDEBUG
 constexpr CocosThreadCheckHandler kDefaultHandler = nullptr;
 #else
@@ -24,6 +17,13 @@ constexpr CocosThreadCheckHandler kDefaultHandler = &AbortOffCocosThread;
 #endif
 
 } // namespace
+
+void AbortOffCocosThread(const std::source_location& where)
+{
+    KXLogLine(LOG_LEVEL_CRITICAL, "%s (%s:%u) called off the cocos thread", where.function_name(), where.file_name(),
+              static_cast<unsigned>(where.line()));
+    std::abort();
+}
 
 namespace cocos_thread_detail {
 

@@ -21,6 +21,8 @@ bool IsThisCocosThread();
 using CocosThreadCheckHandler = void (*)(const std::source_location& where);
 // null switches the check off. Returns the previous handler.
 CocosThreadCheckHandler SetCocosThreadCheckHandler(CocosThreadCheckHandler handler);
+// The handler of builds without NDEBUG: logs the place at CRITICAL and aborts.
+[[noreturn]] void AbortOffCocosThread(const std::source_location& where);
 
 namespace cocos_thread_detail {
 extern std::atomic<CocosThreadCheckHandler> g_handler;

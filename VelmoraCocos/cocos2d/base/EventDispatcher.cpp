@@ -265,6 +265,8 @@ void EventDispatcher::dispatchEvent(Event* event)
     // While dispatching, the map and its vectors change only by marks: additions wait in
     // _toAdd and removals clear _isRegistered, so the indexes below stay valid.
     ++_inDispatch;
+    // A listener may destroy the event's owner (a controller it disconnects, say).
+    event->retain();
     ListenerList& list = it->second;
     if (list.fixedDirty && _inDispatch == 1) {
         std::stable_sort(list.fixed.begin(), list.fixed.end(), [](const EventListener* a, const EventListener* b) {
@@ -288,6 +290,7 @@ void EventDispatcher::dispatchEvent(Event* event)
     for (; !stopped && i < list.fixed.size(); ++i)
         stopped = deliver(list.fixed[i]);
     event->_currentTarget = nullptr;
+    event->release();
     if (--_inDispatch == 0)
         updateListeners();
 }

@@ -114,6 +114,7 @@ public:
     void overrideTaskTimeProvider(OSATimeProvider* provider) { _taskClock.Override(provider); }
 
 private:
+    friend struct SchedulerTestAccess; // the tests hold the queue lock to pin down races
     struct Timer;
     struct PerFrame;
 

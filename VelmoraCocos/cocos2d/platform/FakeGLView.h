@@ -4,6 +4,7 @@
 
 #include "cocos2d/platform/GLView.h"
 
+#include <atomic>
 #include <functional>
 
 namespace cocos2d {
@@ -23,6 +24,7 @@ public:
     void clearBuffers() override;
     float getMonitorFPS() override { return monitorFPS; }
 
+    // Any thread, so that a test can close the loop it runs on another.
     void setShouldClose(bool close) { _shouldClose = close; }
 
     int pollCount = 0;
@@ -37,7 +39,7 @@ public:
 
 private:
     FakeGLView() = default;
-    bool _shouldClose = false;
+    std::atomic<bool> _shouldClose{false};
     bool _ended = false;
 };
 
