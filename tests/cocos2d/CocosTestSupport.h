@@ -24,10 +24,10 @@ namespace cocostest {
 // Every off-thread call a check caught, by function name.
 class OffThreadCalls {
 public:
-    static void Record(const std::source_location& where)
+    static void Record(const char* function, const char*, unsigned)
     {
         std::lock_guard<std::mutex> hold(Mutex());
-        Calls().push_back(where.function_name());
+        Calls().push_back(function);
     }
     static std::vector<std::string> Take()
     {

@@ -449,10 +449,7 @@ TEST_F(NodeTest, OffThreadMutationsAreCaught)
     EXPECT_TRUE(has("setName"));
     EXPECT_TRUE(has("removeChild"));
     EXPECT_TRUE(has("detachChild"));
-    const auto removeChecks = std::count_if(calls.begin(), calls.end(), [](const std::string& c) {
-        return c.find("Node::removeChild") != std::string::npos;
-    });
-    EXPECT_EQ(removeChecks, 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("removeChild")), 1);
     EXPECT_TRUE(IsThisCocosThread());
 }
 

@@ -18,10 +18,9 @@ constexpr CocosThreadCheckHandler kDefaultHandler = &AbortOffCocosThread;
 
 } // namespace
 
-void AbortOffCocosThread(const std::source_location& where)
+void AbortOffCocosThread(const char* function, const char* file, unsigned line)
 {
-    KXLogLine(LOG_LEVEL_CRITICAL, "%s (%s:%u) called off the cocos thread", where.function_name(), where.file_name(),
-              static_cast<unsigned>(where.line()));
+    KXLogLine(LOG_LEVEL_CRITICAL, "%s (%s:%u) called off the cocos thread", function, file, line);
     std::abort();
 }
 
@@ -30,12 +29,12 @@ namespace cocos_thread_detail {
 // A relaxed load on every checked call: as cheap as a plain read.
 std::atomic<CocosThreadCheckHandler> g_handler{kDefaultHandler};
 
-void Check(CocosThreadCheckHandler handler, const std::source_location& where)
+void Check(CocosThreadCheckHandler handler, const char* function, const char* file, unsigned line)
 {
     const std::thread::id marked = g_cocosThread.load(std::memory_order_acquire);
     if (marked == std::thread::id() || marked == std::this_thread::get_id())
         return;
-    handler(where);
+    handler(function, file, line);
 }
 
 } // namespace cocos_thread_detail

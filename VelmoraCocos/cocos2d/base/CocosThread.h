@@ -8,7 +8,6 @@
 #pragma once
 
 #include <atomic>
-#include <source_location>
 
 // Records the calling thread as the cocos thread (again, when called by another thread).
 void MarkAsCocosThread();
@@ -17,20 +16,22 @@ void UnmarkCocosThread();
 // Any thread: false while no thread is recorded; otherwise whether the caller is the recorded one.
 bool IsThisCocosThread();
 
-// Called with the place of a failed check.
-using CocosThreadCheckHandler = void (*)(const std::source_location& where);
+// Called with the place of a failed check: the function's own name, its file and line.
+using CocosThreadCheckHandler = void (*)(const char* function, const char* file, unsigned line);
 // null switches the check off. Returns the previous handler.
 CocosThreadCheckHandler SetCocosThreadCheckHandler(CocosThreadCheckHandler handler);
 // The handler of builds without NDEBUG: logs the place at CRITICAL and aborts.
-[[noreturn]] void AbortOffCocosThread(const std::source_location& where);
+[[noreturn]] void AbortOffCocosThread(const char* function, const char* file, unsigned line);
 
 namespace cocos_thread_detail {
 extern std::atomic<CocosThreadCheckHandler> g_handler;
-void Check(CocosThreadCheckHandler handler, const std::source_location& where);
+void Check(CocosThreadCheckHandler handler, const char* function, const char* file, unsigned line);
 } // namespace cocos_thread_detail
 
-inline void assertOnCocosThread(const std::source_location where = std::source_location::current())
+// The defaults name the caller (both compilers of this tree have these built-ins).
+inline void assertOnCocosThread(const char* function = __builtin_FUNCTION(), const char* file = __builtin_FILE(),
+                                unsigned line = __builtin_LINE())
 {
     if (CocosThreadCheckHandler handler = cocos_thread_detail::g_handler.load(std::memory_order_relaxed))
-        cocos_thread_detail::Check(handler, where);
+        cocos_thread_detail::Check(handler, function, file, line);
 }
