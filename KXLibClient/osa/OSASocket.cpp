@@ -120,3 +120,39 @@ int osa_socket_get_error(osa_socket s)
         return -1;
     return error;
 }
+
+bool osa_socket_set_keepalive(osa_socket s, bool keepAlive)
+{
+    const int value = keepAlive ? 1 : 0;
+    return ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof value) == 0;
+}
+
+bool osa_socket_set_buffer_sizes(osa_socket s, int receiveBytes, int sendBytes)
+{
+    return ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBytes, sizeof receiveBytes) == 0 &&
+           ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof sendBytes) == 0;
+}
+
+bool osa_socket_is_connected(osa_socket s)
+{
+    sockaddr_storage peer;
+    socklen_t length = sizeof peer;
+    return ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+}
+
+uint16_t osa_socket_local_port(osa_socket s)
+{
+    sockaddr_in local;
+    socklen_t length = sizeof local;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+int osa_getnameinfo_numeric(const sockaddr* address, socklen_t length, char* host, size_t hostSize,
+                            char* service, size_t serviceSize, bool datagram)
+{
+    const int flags = NI_NUMERICHOST | NI_NUMERICSERV | (datagram ? NI_DGRAM : 0);
+    return ::getnameinfo(address, length, host, static_cast<socklen_t>(hostSize), service,
+                         static_cast<socklen_t>(serviceSize), flags);
+}

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 using osa_socket = int;
 constexpr osa_socket OSA_INVALID_SOCKET = -1;
@@ -33,5 +34,17 @@ int osa_close_socket(osa_socket s);
 bool osa_socket_set_nonblocking(osa_socket s, bool nonBlocking);
 bool osa_socket_set_nodelay(osa_socket s, bool noDelay);
 bool osa_socket_set_reuseaddr(osa_socket s, bool reuse);
+bool osa_socket_set_keepalive(osa_socket s, bool keepAlive);
+// Asks for these buffer sizes; the kernel may round or clamp them without failing.
+bool osa_socket_set_buffer_sizes(osa_socket s, int receiveBytes, int sendBytes);
 // The pending error of a non-blocking connect (SO_ERROR); -1 when it cannot be read.
 int osa_socket_get_error(osa_socket s);
+// Whether the socket has a peer: a non-blocking connect can end without a pending error
+// and still not be connected (the connect call itself failed).
+bool osa_socket_is_connected(osa_socket s);
+// The port the socket is bound to locally; 0 when it has none or it cannot be read.
+uint16_t osa_socket_local_port(osa_socket s);
+// Numeric host and service texts of an address (NI_NUMERICHOST | NI_NUMERICSERV, plus
+// NI_DGRAM for a datagram service); returns getnameinfo's code, 0 on success.
+int osa_getnameinfo_numeric(const sockaddr* address, socklen_t length, char* host, size_t hostSize,
+                            char* service, size_t serviceSize, bool datagram);

@@ -1,5 +1,7 @@
 #include "osa/OSATime.h"
 
+#include "log/KXLog.h"
+
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -75,6 +77,7 @@ uint32_t OSA_ReadTotalCPUTime()
     if (got == 0)
         return 0;
     line[got] = '\0';
+    KXLogLine(LOG_LEVEL_INFO, "Stat line: (%d) '%s'", static_cast<int>(got), line);
     // The command name sits in parentheses and may hold blanks: parse from after its last ')'.
     const char* rest = line;
     for (const char* p = line; *p; ++p)

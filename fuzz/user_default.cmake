@@ -1,0 +1,1 @@
+kx_add_fuzzer(user_default SOURCES user_default.cpp LIBS kx_cocos2d_userdefault)
