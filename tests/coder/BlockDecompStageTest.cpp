@@ -266,6 +266,25 @@ TEST(BlockDecompZlib, DecodesAtEverySplit)
     }
 }
 
+// A frame's flush marker (an empty stored block, 00 00 ff ff) arriving after the picture
+// is already full still reaches the inflater, so the stream goes on.
+TEST(BlockDecompZlib, FlushMarkerAfterAFullPictureKeepsTheStream)
+{
+    CDeflateStreamEncoder encoder;
+    CDecoder coder;
+    ASSERT_TRUE(coder.Setup("[I:[64,48,1,3]][ZD:1]"));
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const Bytes data = Picture(frame, eTestPicture::Temporal);
+        const Bytes stream = encoder.Encode(data);
+        ASSERT_EQ(Bytes(stream.end() - 4, stream.end()), Hex("0000ffff"));
+        EXPECT_EQ(Feed(coder, Bytes(stream.begin(), stream.end() - 4), false), CR_READY);
+        EXPECT_EQ(Feed(coder, Bytes(stream.end() - 4, stream.end()), true), CR_READY);
+        EXPECT_EQ(OutputBytes(coder), data);
+        coder.EndFrame();
+    }
+}
+
 TEST(BlockDecompZlib, VariableOutputGrowsInStepsOf4096)
 {
     const Bytes data = Picture(0, eTestPicture::Literals);
