@@ -192,15 +192,20 @@ TEST(LogCore, DestinationsComeAndGoWhileEightThreadsLog)
     for (int i = 0; i < 8; ++i)
         loggers.emplace_back([&, i] {
             KXLogRegisterThread(("Logger" + std::to_string(i)).c_str());
-            for (int n = 0; n < 20000 && !stop; ++n)
+            // Paced in bursts: readers that never pause would keep a writer out (the lock
+            // lets any number of readers in while a writer waits).
+            for (int n = 0; n < 100000 && !stop; ++n) {
                 KXLogLine(LOG_LEVEL_WARNING, "line %d from %d", n, i);
+                if (n % 50 == 49)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         });
     size_t received = 0;
     for (int round = 0; round < 20; ++round) {
         auto capture = std::make_unique<CaptureDestination>(LOG_LEVEL_WARNING, LOG_LEVEL_ERROR, 64);
         KXLogAddDestination(capture.get());
-        kxtest::WaitUntil([&] { return capture->Buffered() > 0 || capture->Batches() > 0; },
-                          std::chrono::milliseconds(200));
+        EXPECT_TRUE(kxtest::WaitUntil([&] { return capture->Buffered() > 0 || capture->Batches() > 0; }))
+            << "round " << round;
         KXLogRemoveDestination(capture.get());
         capture->Flush();
         received += capture->Texts().size();
