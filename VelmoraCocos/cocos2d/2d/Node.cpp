@@ -7,6 +7,7 @@
 #include "cocos2d/base/Director.h"
 #include "cocos2d/base/EventDispatcher.h"
 #include "cocos2d/base/Scheduler.h"
+#include "cocos2d/renderer/GLProgram.h"
 
 #include "log/KXLog.h"
 
@@ -84,6 +85,8 @@ Node::~Node()
         _eventDispatcher->removeEventListenersForTarget(this);
         _eventDispatcher->release();
     }
+    if (_glProgram)
+        _glProgram->release();
     delete _additionalTransform;
 }
 
@@ -470,5 +473,17 @@ void Node::visit(Renderer* renderer, const Mat4& parentTransform, uint32_t paren
 }
 
 void Node::draw(Renderer*, const Mat4&, uint32_t) {}
+
+void Node::setGLProgram(GLProgram* program)
+{
+    assertOnCocosThread();
+    if (program == _glProgram)
+        return;
+    if (program)
+        program->retain();
+    if (_glProgram)
+        _glProgram->release();
+    _glProgram = program;
+}
 
 } // namespace cocos2d

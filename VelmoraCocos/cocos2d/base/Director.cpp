@@ -10,6 +10,7 @@
 #include "cocos2d/platform/GLView.h"
 #include "cocos2d/platform/MainQueue.h"
 #include "cocos2d/renderer/Renderer.h"
+#include "cocos2d/renderer/TextureCache.h"
 
 #include "log/KXLog.h"
 
@@ -83,7 +84,8 @@ bool Director::init()
     _scheduler = new (std::nothrow) Scheduler();
     _eventDispatcher = new (std::nothrow) EventDispatcher();
     _renderer = new (std::nothrow) Renderer();
-    if (!_scheduler || !_eventDispatcher || !_renderer)
+    _textureCache = new (std::nothrow) TextureCache();
+    if (!_scheduler || !_eventDispatcher || !_renderer || !_textureCache)
         return false;
     _eventBeforeUpdate = new EventCustom(EVENT_BEFORE_UPDATE);
     _eventAfterUpdate = new EventCustom(EVENT_AFTER_UPDATE);
@@ -127,6 +129,8 @@ Director::~Director()
     if (_eventDispatcher)
         _eventDispatcher->release();
     delete _renderer;
+    if (_textureCache)
+        _textureCache->release();
 
     Director* self = this;
     g_director.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
@@ -333,6 +337,8 @@ void Director::drawScene()
     if (draw != 0)
         pushMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_MODELVIEW);
     // 8. The scene is visited on every pass, drawn or not: its draw queues the frame's work.
+    // Quads reach GL only in a pass that clears and swaps.
+    _renderer->setDrawingEnabled(draw != 0);
     if (_runningScene) {
         _renderer->clearDrawStats();
         if (_openGLView)

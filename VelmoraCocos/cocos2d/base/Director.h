@@ -24,6 +24,7 @@ class Node;
 class Renderer;
 class Scene;
 class Scheduler;
+class TextureCache;
 
 class Director : public Ref {
 public:
@@ -47,6 +48,7 @@ public:
     Scheduler* getScheduler() const { return _scheduler; }
     EventDispatcher* getEventDispatcher() const { return _eventDispatcher; }
     Renderer* getRenderer() const { return _renderer; }
+    TextureCache* getTextureCache() const { return _textureCache; }
     GLView* getOpenGLView() const { return _openGLView; }
     // Retains the view.
     void setOpenGLView(GLView* view);
@@ -133,6 +135,7 @@ private:
     Scheduler* _scheduler = nullptr;             // retained
     EventDispatcher* _eventDispatcher = nullptr; // retained
     Renderer* _renderer = nullptr;               // owned
+    TextureCache* _textureCache = nullptr;       // retained
     GLView* _openGLView = nullptr;               // retained
     Scene* _runningScene = nullptr;              // retained
     Scene* _nextScene = nullptr;                 // retained
