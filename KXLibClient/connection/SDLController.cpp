@@ -64,6 +64,10 @@ SDLController::~SDLController()
     m_controllers.clear();
     if (m_startedSubsystems)
         SDL_QuitSubSystem(m_startedSubsystems);
+    // With nothing else of SDL in use, the rest of its process-wide state goes too (it
+    // keeps a session-bus connection until SDL_Quit).
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+        SDL_Quit();
 }
 
 // scanning thread

@@ -25,7 +25,8 @@ public:
     // Starts SDL's joystick and game-controller support and loads the mapping table
     // (null: none, and so no controllers).
     explicit SDLController(SDLImpl& sdl = GetRealSDLImpl(), const char* const* mappings = GetSDLMappings());
-    // Closes the open controllers and shuts down what the constructor started.
+    // Closes the open controllers and shuts down what the constructor started, and SDL
+    // altogether when nothing else of it is in use.
     ~SDLController() override;
     SDLController(const SDLController&) = delete;
     SDLController& operator=(const SDLController&) = delete;
