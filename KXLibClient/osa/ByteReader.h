@@ -258,3 +258,54 @@ private:
     size_t m_start = 0;
     bool m_failed = false;
 };
+
+// A cursor over text from outside, held as a wide string with one character per byte
+// (UTF-8 is not decoded). Looking past the end yields 0 and moving past it stops at the
+// end, so a scanner may look ahead freely. Tokens are ASCII; letters match without case
+// and nothing outside ASCII ever matches one.
+class TextReader {
+public:
+    TextReader(const wchar_t* text, size_t length) : m_text(text), m_size(text ? length : 0) {}
+    explicit TextReader(const std::wstring& text) : TextReader(text.data(), text.size()) {}
+
+    size_t size() const { return m_size; }
+    size_t position() const { return m_pos; }
+    size_t remaining() const { return m_size - m_pos; }
+    bool atEnd() const { return m_pos == m_size; }
+
+    wchar_t peek(size_t ahead = 0) const { return ahead < m_size - m_pos ? m_text[m_pos + ahead] : L'\0'; }
+    void advance(size_t n = 1) { m_pos += n < m_size - m_pos ? n : m_size - m_pos; }
+    void seek(size_t position) { m_pos = position < m_size ? position : m_size; }
+
+    bool startsWithNoCase(std::string_view token) const
+    {
+        if (token.size() > m_size - m_pos)
+            return false;
+        for (size_t i = 0; i < token.size(); ++i)
+            if (!sameNoCase(m_text[m_pos + i], token[i]))
+                return false;
+        return true;
+    }
+    // Consumes the token when the text here starts with it.
+    bool consumeNoCase(std::string_view token)
+    {
+        if (!startsWithNoCase(token))
+            return false;
+        m_pos += token.size();
+        return true;
+    }
+
+    static bool isDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+private:
+    static bool sameNoCase(wchar_t c, char t)
+    {
+        const auto fold = [](uint32_t v) { return v >= 'a' && v <= 'z' ? v - ('a' - 'A') : v; };
+        const uint32_t v = static_cast<uint32_t>(c);
+        return v < 0x80 && fold(v) == fold(static_cast<unsigned char>(t));
+    }
+
+    const wchar_t* m_text;
+    size_t m_size;
+    size_t m_pos = 0;
+};

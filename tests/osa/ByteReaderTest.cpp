@@ -86,4 +86,27 @@ TEST(ByteWriter, VectorGrowsAndPatches)
     EXPECT_EQ(f, 1.0f);
 }
 
+TEST(TextReader, LooksAheadSafelyAndMatchesASCIIWithoutCase)
+{
+    const std::wstring text = L"Map\x00E4{";
+    TextReader t(text);
+    EXPECT_EQ(t.peek(4), L'{');
+    EXPECT_EQ(t.peek(5), L'\0') << "past the end";
+    EXPECT_EQ(t.peek(size_t(-1)), L'\0');
+    EXPECT_FALSE(t.consumeNoCase("MAPX"));
+    EXPECT_EQ(t.position(), 0u);
+    EXPECT_TRUE(t.consumeNoCase("mAp"));
+    // 0xE4 and 0xC4 are a letter pair in Latin-1, but only ASCII folds.
+    EXPECT_FALSE(t.startsWithNoCase("\xC4"));
+    t.advance(100);
+    EXPECT_TRUE(t.atEnd());
+    EXPECT_FALSE(t.consumeNoCase("{"));
+    EXPECT_TRUE(t.consumeNoCase(""));
+    t.seek(100);
+    EXPECT_EQ(t.position(), text.size());
+    TextReader none(nullptr, 5);
+    EXPECT_TRUE(none.atEnd());
+    EXPECT_EQ(none.peek(), L'\0');
+}
+
 } // namespace

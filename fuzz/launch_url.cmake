@@ -1,0 +1,1 @@
+kx_add_fuzzer(launch_url SOURCES launch_url.cpp LIBS kx_cocos2d)
