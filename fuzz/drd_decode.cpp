@@ -1,8 +1,11 @@
 // The pixel-run decoder on arbitrary parameters and run data, as a server can send them.
 // Input: byte 0 picks the pixel format, bytes 1 and 2 the frame's width and height (1..32),
 // then the parameter text up to a newline, then packets, each a flags byte (bit 0 ends the
-// frame after the packet, bit 2 marks a key frame), a length byte and that many bytes.
-// Frames are sized exactly, so any access outside them shows under ASan.
+// frame after the packet, bit 1 marks the frame's last piece, bit 2 a key frame), a length
+// byte and that many bytes. The packets go to the decoder's core directly, then through a
+// real decoder set up from the method string. Frames are sized exactly, so any access
+// outside them shows under ASan.
+#include "coder/Decoder.h"
 #include "coder/DiffDesequencer.h"
 #include "coder/DiffPacketDecoder.h"
 #include "coder/DiffRLEparameters.h"
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +27,38 @@ void Check(bool condition)
 {
     if (!condition)
         __builtin_trap();
+}
+
+struct tPacket {
+    uint8_t flags;
+    std::unique_ptr<uint8_t[]> bytes; // exactly its length, so a read past it shows too
+    uint8_t length;
+};
+
+void ThroughDecoder(int format, int width, int height, std::string_view params, const std::vector<tPacket>& packets)
+{
+    const std::string method = "[I:[" + std::to_string(width) + "," + std::to_string(height) + "," +
+                               std::to_string(format) + ",3]][DRD:" + std::string(params) + "]";
+    CDecoder coder;
+    if (!coder.Setup(method.c_str()))
+        return;
+    for (const tPacket& p : packets) {
+        CVideoBuffer packet;
+        Check(packet.OverwriteFromData(p.bytes.get(), p.length, true));
+        uint32_t flags = 0;
+        if (p.flags & 2)
+            flags |= CODE_FLAG_LAST_PIECE;
+        if (p.flags & 4)
+            flags |= CODE_FLAG_KEY_FRAME;
+        const eCoderResult result = coder.Code(0, &packet, static_cast<eCodeFlags>(flags));
+        Check(result == CR_READY || result == CR_MOREDATA || result == CR_ERROR);
+        if (p.flags & 1)
+            coder.EndFrame();
+        const CDataBuffer* out = coder.GetOutput();
+        Check(out && out->GetLength() <= out->GetCapacity());
+    }
+    std::vector<std::string> lines;
+    coder.GetStatisticsText(lines);
 }
 
 } // namespace
@@ -59,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(output.Create(&info, 0) && store.Setup(params.highestReference, info));
     const size_t pixels = output.GetLength() / desequencer->FramePixelBytes();
 
-    bool keySeen = false;
+    std::vector<tPacket> list;
     while (!r.atEnd()) {
         uint8_t flags = 0, length = 0;
         r.u8(flags);
@@ -67,17 +103,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t* bytes = nullptr;
         if (!r.view(bytes, length))
             break;
-        // An exact copy, so a read past the packet shows too.
-        std::unique_ptr<uint8_t[]> packet(new uint8_t[length ? length : 1]);
+        tPacket p{flags, std::unique_ptr<uint8_t[]>(new uint8_t[length ? length : 1]), length};
         if (length)
-            std::memcpy(packet.get(), bytes, length);
+            std::memcpy(p.bytes.get(), bytes, length);
+        list.push_back(std::move(p));
+    }
+
+    bool keySeen = false;
+    for (const tPacket& p : list) {
+        const uint8_t flags = p.flags;
+        const uint8_t length = p.length;
+        const uint8_t* packet = p.bytes.get();
         if ((flags & 4) && !keySeen) {
             store.Clear();
             keySeen = true;
         }
         if (!packets.InFrame())
             packets.StartFrame({output.GetData(), store.GetDataPointers(), store.GetCount(), pixels});
-        const int result = packets.Decode(packet.get(), length);
+        const int result = packets.Decode(packet, length);
         Check(result >= KX_DESEQ_MORE_DATA && result <= KX_DESEQ_ERROR);
         Check(packets.WritePixel() <= pixels);
         Check(packets.CarryLength() <= CDiffPacketDecoder::kCarryBytes);
@@ -89,5 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::vector<std::string> lines;
     desequencer->GetStatistics(lines);
+
+    ThroughDecoder(format, width, height, std::string_view(text, textLength), list);
     return 0;
 }

@@ -1,8 +1,13 @@
 #include "coder/Decoder.h"
 
 #include "coder/CoderStageAudioDecCelt.h"
+#include "coder/CoderStageDecDiff.h"
+#include "coder/CoderStageDecH264.h"
+#include "coder/CoderStageDecLZ4.h"
 #include "coder/CoderStageDecMoveToFront.h"
 #include "coder/CoderStageDecTemporalXOR.h"
+#include "coder/CoderStageDecZlib.h"
+#include "coder/CoderStageDecZstandard.h"
 #include "coder/CoderStageFrameDecimate.h"
 #include "coder/CoderStageInput.h"
 #include "log/KXLog.h"
@@ -20,13 +25,13 @@ struct tDecoderStage {
 // The order is the table's: a method string's names are looked up in it row by row.
 const tDecoderStage kDecoderStages[] = {
     {{100, "I", 0x10}, &CCoderStageInput::Create},
-    {{205, "ZD", 0x18}, nullptr},  // CCoderStageDecZlib
-    {{225, "LZD", 0x18}, nullptr}, // CCoderStageDecLZ4
-    {{226, "ZSD", 0x18}, nullptr}, // CCoderStageDecZstandard
+    {{205, "ZD", 0x18}, &CCoderStageDecZlib::Create},
+    {{225, "LZD", 0x18}, &CCoderStageDecLZ4::Create},
+    {{226, "ZSD", 0x18}, &CCoderStageDecZstandard::Create},
     {{230, "TXD", 0}, &CCoderStageDecTemporalXOR::Create},
     {{231, "MFD", 0}, &CCoderStageDecMoveToFront::Create},
-    {{210, "DRD", 0}, nullptr},    // CCoderStageDecDiff
-    {{220, "HD", 0}, nullptr},     // CCoderStageDecH264
+    {{210, "DRD", 0}, &CCoderStageDecDiff::Create},
+    {{220, "HD", 0}, &CCoderStageDecH264::Create},
     {{300, "ACD", 0x10}, &CCoderStageAudioDecCelt::Create},
     {{150, "FD", 0}, &CCoderStageFrameDecimate::Create},
     // Named by the table but made by no factory: a method string naming it never sets up.

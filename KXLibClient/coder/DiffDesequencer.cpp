@@ -299,12 +299,20 @@ int CDiffDesequencerFixed<TRun, TFrame, TConvert>::Desequence(ByteReader& runDat
 
 void CConvertRGBtoXRGB::Literal(uint8_t* out, const uint8_t* in, size_t pixels)
 {
-    for (size_t i = 0; i < pixels; ++i, out += 4, in += 3) {
-        out[0] = in[0];
-        out[1] = in[1];
-        out[2] = in[2];
-        out[3] = 0;
+    if (pixels == 0)
+        return;
+    // Four bytes are loaded per pixel and the fourth cleared; the last pixel is copied
+    // alone so that no load reaches past the run data.
+    for (size_t i = 0; i + 1 < pixels; ++i, out += 4, in += 3) {
+        uint32_t v;
+        std::memcpy(&v, in, 4);
+        v &= 0x00ffffffu;
+        std::memcpy(out, &v, 4);
     }
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+    out[3] = 0;
 }
 
 void CConvertNullULong::Literal(uint8_t* out, const uint8_t* in, size_t pixels)
