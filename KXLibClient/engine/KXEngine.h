@@ -157,6 +157,14 @@ public:
     // any thread: the template with every engine token replaced by its value.
     virtual std::string DiagCreateString(const std::string& text, bool withUnits);
 
+    // engine thread: a hello on every connection whose next one is due: 50 ms after the
+    // last while the peer's id is unknown, 1000 ms once it is known. An edition calls it
+    // on every pass of the engine loop.
+    void AttemptRTPHandshake();
+    static void DumpHelloRTPPacket(const char* text, const tKXPacketHelloRTP& hello);
+    static constexpr uint32_t kHelloIntervalPeerUnknownMs = 50;
+    static constexpr uint32_t kHelloIntervalPeerKnownMs = 1000;
+
     // Connection records. Any thread unless marked.
     std::shared_ptr<tEngineConnectInfo> AddConnection(std::shared_ptr<tEngineConnectInfo> record);
     std::shared_ptr<tEngineConnectInfo> FindConnectionInfo(const CKXConnection* connection);
