@@ -340,19 +340,6 @@ void CKXEngine::SetTCPPacketThresholdAllConnections(int threshold)
         record->tcpPacketThreshold = threshold;
 }
 
-void CKXEngine::UnlinkConnection(tEngineConnectInfo& record)
-{
-    // The slots themselves belong to the server's player table, which frees them; the
-    // record only forgets which it held.
-    {
-        CritSectScope hold(m_connectionsLock);
-        record.playerSlots.fill(-1);
-    }
-    record.outputCoders.clear();
-    record.videoDecoders.clear();
-    record.audioDecoders.clear();
-}
-
 void CKXEngine::DisconnectConnection(tEngineConnectInfo* record, bool alreadyClosed)
 {
     std::shared_ptr<tEngineConnectInfo> held;
