@@ -6,6 +6,7 @@
 //
 // Also: what the RTP thread costs while nothing arrives (1000 wakes a second), against a
 // bare thread waiting on a socket for 1 ms at a time.
+#include "coder/Decoder.h"
 #include "engine/KXEngine.h"
 #include "engine/RTPClientSession.h"
 #include "support/TestSupport.h"
@@ -60,6 +61,7 @@ public:
     CRTPSession* GetRTPSession(tEngineConnectInfo*) override { return &session; }
     void addRTPDestination(uint32_t, tEngineConnectInfo*) override {}
     uint16_t getRTPPort(CKXConnection*) override { return 0; }
+    std::unique_ptr<CCoder> createCoder() override { return std::make_unique<CDecoder>(); }
     void processRTPThread() override {}
 
     int AddReceivedVideoPacket(CKXConnection* connection, const tKXNetHeader& header,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/KXEngine.h"
+#include "coder/Decoder.h"
 #include "engine/RTPClientSession.h"
 #include "rtp/RtpLayerPeer.h"
 
@@ -41,6 +42,7 @@ public:
     CRTPSession* GetRTPSession(tEngineConnectInfo*) override { return &session; }
     void addRTPDestination(uint32_t, tEngineConnectInfo*) override {}
     uint16_t getRTPPort(CKXConnection*) override { return 0; }
+    std::unique_ptr<CCoder> createCoder() override { return std::make_unique<CDecoder>(); }
     void processRTPThread() override {}
     void ProcessEngineIdle() override
     {
