@@ -3,8 +3,8 @@
 // packet the session hands it.
 #pragma once
 
-#include "engine/KXEngine.h"
 #include "coder/Decoder.h"
+#include "engine/KXEngine.h"
 #include "engine/RTPClientSession.h"
 #include "rtp/RtpLayerPeer.h"
 
