@@ -3,6 +3,7 @@
 // RTP packet waits before the engine handles it. A plain mutex and condition variable
 // doing the same hand-off is the floor; the whole path from the network thread's receive
 // call to the packet's handler on the engine thread is the figure the client feels.
+#include "coder/Decoder.h"
 #include "engine/KXEngine.h"
 #include "engine/LockedQueue.h"
 
@@ -140,6 +141,7 @@ public:
     CRTPSession* GetRTPSession(tEngineConnectInfo*) override { return nullptr; }
     void addRTPDestination(uint32_t, tEngineConnectInfo*) override {}
     uint16_t getRTPPort(CKXConnection*) override { return 0; }
+    std::unique_ptr<CCoder> createCoder() override { return std::make_unique<CDecoder>(); }
     void processRTPThread() override {}
     int ProcessReceiveInputPacket(CKXConnection*, const tKXNetHeader&, KXPayload payload, uint32_t) override
     {

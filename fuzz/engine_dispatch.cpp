@@ -1,6 +1,7 @@
 // The engine's handling of whatever a peer sends on its TCP connection: each packet as the
 // network thread hands it over (pings are answered there) and as the engine thread
 // dispatches it to its type's handler. Input: a 2-byte type, then the payload.
+#include "coder/Decoder.h"
 #include "engine/KXEngine.h"
 
 #include <cstddef>
@@ -20,6 +21,7 @@ public:
     CRTPSession* GetRTPSession(tEngineConnectInfo*) override { return nullptr; }
     void addRTPDestination(uint32_t, tEngineConnectInfo*) override {}
     uint16_t getRTPPort(CKXConnection*) override { return 0; }
+    std::unique_ptr<CCoder> createCoder() override { return std::make_unique<CDecoder>(); }
     void processRTPThread() override {}
 };
 

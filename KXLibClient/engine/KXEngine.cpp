@@ -2,6 +2,7 @@
 // records and entity counters.
 #include "engine/KXEngine.h"
 
+#include "engine/RTPSession.h"
 #include "engine/RollingDiff.h"
 #include "log/KXLog.h"
 #include "osa/OSAEvent.h"
@@ -339,19 +340,6 @@ void CKXEngine::SetTCPPacketThresholdAllConnections(int threshold)
         record->tcpPacketThreshold = threshold;
 }
 
-void CKXEngine::UnlinkConnection(tEngineConnectInfo& record)
-{
-    // The slots themselves belong to the server's player table, which frees them; the
-    // record only forgets which it held.
-    {
-        CritSectScope hold(m_connectionsLock);
-        record.playerSlots.fill(-1);
-    }
-    record.outputCoders.clear();
-    record.videoDecoders.clear();
-    record.audioDecoders.clear();
-}
-
 void CKXEngine::DisconnectConnection(tEngineConnectInfo* record, bool alreadyClosed)
 {
     std::shared_ptr<tEngineConnectInfo> held;
@@ -378,6 +366,9 @@ void CKXEngine::DisconnectConnection(tEngineConnectInfo* record, bool alreadyClo
     }
     KXLogLine(LOG_LEVEL_INFO, "CKXEngine::DisconnectConnection() calling UnlinkConnection()");
     UnlinkConnection(*held);
+    // Packets the RTP session still receives for this connection are dropped from now on.
+    if (CRTPSession* session = GetRTPSession(held.get()))
+        session->ClearConnectInfo(held.get());
     ReduceEntityCount(held->peerEntityType.load());
     KXLogLine(LOG_LEVEL_INFO, "CKXEngine::DisconnectConnection() deleting connection");
     KXLogLine(LOG_LEVEL_INFO, "CKXEngine::DisconnectConnection() erasing connection from list");

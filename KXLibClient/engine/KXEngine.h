@@ -12,6 +12,8 @@
 // input thread sends through TransmitPacket.
 #pragma once
 
+#include "coder/CoderTypes.h"
+#include "engine/CoderInfo.h"
 #include "engine/EngineConnectInfo.h"
 #include "engine/KXConnection.h"
 #include "engine/KXEngineCmd.h"
@@ -32,7 +34,6 @@
 #include <vector>
 
 class CAudioBuffer;
-class CCoderInfo;
 class CRTPSession;
 
 class CKXEngine : public CIReceiver, public CIConnStatus, public CINewConnection {
@@ -156,6 +157,39 @@ public:
     virtual void ProcessDecodedAudio(CCoderInfo* coderInfo, CAudioBuffer* buffer);
     // any thread: the template with every engine token replaced by its value.
     virtual std::string DiagCreateString(const std::string& text, bool withUnits);
+    // A new coder of this edition's kind (the client's decode).
+    virtual std::unique_ptr<CCoder> createCoder() = 0;
+
+    // Coders, on the engine thread. A coder with the same class, stream id and method
+    // string as one already running is shared rather than made again, unless it adapts
+    // to the bandwidth; it is released once no connection is linked to it.
+    CCoderInfo* AllocateCoder(eCoderClasses coderClass, int streamId, const char* methodString,
+                              bool* shared = nullptr);
+    CCoderInfo* FindCoderInfo(const CCoder* coder);
+    bool CheckCoderAvailable(const CCoderInfo* coderInfo);
+    // Adds a decoder to the record's list of its class, and the record to the decoder's
+    // sources; false for a coder that is neither video nor audio.
+    bool LinkDecoderToConnection(CCoderInfo* coderInfo, tEngineConnectInfo* record);
+    // Removes the link (a decoder's, or with outputSide a coder sending to the peer) and
+    // releases the coder when nothing links it any more; false when there was no link.
+    bool UnlinkCoderFromConnection(CCoderInfo* coderInfo, tEngineConnectInfo* record, bool outputSide);
+    void CheckCoderRefCount(CCoderInfo* coderInfo);
+    void ReleaseCoder(CCoderInfo* coderInfo);
+    // Writes the coder's statistics to the file the settings name for its class, if any.
+    void DumpCoderStats(const CCoder* coder);
+    size_t GetCoderCount();
+    // Held while a record's packet list changes or its coder record is removed.
+    CritSect& GetCoderLock() { return m_coderLock; }
+    // Every media packet the receive paths take passes here; nothing is done with it.
+    static void DebugDumpPacket(const char*, eCoderClasses, const uint8_t*, size_t) {}
+
+    // engine thread: a hello on every connection whose next one is due: 50 ms after the
+    // last while the peer's id is unknown, 1000 ms once it is known. An edition calls it
+    // on every pass of the engine loop.
+    void AttemptRTPHandshake();
+    static void DumpHelloRTPPacket(const char* text, const tKXPacketHelloRTP& hello);
+    static constexpr uint32_t kHelloIntervalPeerUnknownMs = 50;
+    static constexpr uint32_t kHelloIntervalPeerKnownMs = 1000;
 
     // Connection records. Any thread unless marked.
     std::shared_ptr<tEngineConnectInfo> AddConnection(std::shared_ptr<tEngineConnectInfo> record);
@@ -251,6 +285,11 @@ private:
     std::vector<std::shared_ptr<tEngineConnectInfo>> m_connections; // guarded by m_connectionsLock
 
     std::vector<uint8_t> m_byteStream; // made by Setup
+
+    CritSect m_coderLock{"CKXEngineCoderPacketQueue"};
+    // Changed only by the engine thread, under m_coderLock, so that thread reads it
+    // without the lock and any other thread reads it under the lock.
+    std::vector<std::unique_ptr<CCoderInfo>> m_coders;
 
     COSAThread m_thread;
     std::atomic<bool> m_threadStarted{false};

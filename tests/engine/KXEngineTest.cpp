@@ -145,6 +145,7 @@ TEST(KXEngine, DestructionWithoutStopThreadIsReported)
             void addRTPDestination(uint32_t, tEngineConnectInfo*) override {}
             uint16_t getRTPPort(CKXConnection*) override { return 0; }
             void processRTPThread() override {}
+            std::unique_ptr<CCoder> createCoder() override { return nullptr; }
         } bare;
     }
     EXPECT_TRUE(log.Contains("KXEngine Destructor: You need to call StopThread() before destruction! (Can't call in "

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "TcpTestPeer.h"
+#include "coder/Decoder.h"
 #include "engine/KXEngine.h"
 #include "osa/OSAEvent.h"
 #include "support/TestSupport.h"
@@ -28,6 +29,7 @@ public:
     CRTPSession* GetRTPSession(tEngineConnectInfo*) override { return nullptr; }
     void addRTPDestination(uint32_t, tEngineConnectInfo*) override {}
     uint16_t getRTPPort(CKXConnection*) override { return rtpPort; }
+    std::unique_ptr<CCoder> createCoder() override { return std::make_unique<CDecoder>(); }
     void processRTPThread() override { ++rtpPasses; }
     void ProcessEngineIdle() override { ++idlePasses; }
     bool ClientOpenRTP(tEngineConnectInfo*, uint16_t port) override
