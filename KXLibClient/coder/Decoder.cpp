@@ -1,6 +1,7 @@
 #include "coder/Decoder.h"
 
 #include "coder/CoderStageDecDiff.h"
+#include "coder/CoderStageDecH264.h"
 #include "coder/CoderStageDecLZ4.h"
 #include "coder/CoderStageDecMoveToFront.h"
 #include "coder/CoderStageDecTemporalXOR.h"
@@ -29,7 +30,7 @@ const tDecoderStage kDecoderStages[] = {
     {{230, "TXD", 0}, &CCoderStageDecTemporalXOR::Create},
     {{231, "MFD", 0}, &CCoderStageDecMoveToFront::Create},
     {{210, "DRD", 0}, &CCoderStageDecDiff::Create},
-    {{220, "HD", 0}, nullptr},     // CCoderStageDecH264
+    {{220, "HD", 0}, &CCoderStageDecH264::Create},
     {{300, "ACD", 0x10}, nullptr}, // CCoderStageAudioDecCelt
     {{150, "FD", 0}, &CCoderStageFrameDecimate::Create},
     // Named by the table but made by no factory: a method string naming it never sets up.

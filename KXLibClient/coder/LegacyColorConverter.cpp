@@ -5,8 +5,9 @@
 
 // The row loops are written so the compiler vectorises them; a second copy built for
 // AVX2 is chosen at load time where the processor has it, which keeps the conversion of
-// a 720p picture well inside a millisecond.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// a 720p picture well inside a millisecond. ThreadSanitizer instruments the resolver that
+// chooses, and the resolver runs before ThreadSanitizer has started.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define KX_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define KX_ROW_KERNEL

@@ -75,9 +75,9 @@ TEST(H264Decoder, EveryLayoutDecodesToTheColoursEncoded)
         SCOPED_TRACE(c.name);
         std::vector<std::vector<uint8_t>> pictures;
         for (const Rgba& colour : kSolids)
-            pictures.push_back(SolidPicture(width, height, colour));
+            pictures.push_back(KXMakeSolidPicture(width, height, colour));
         if (c.checkGradient)
-            pictures.push_back(GradientPicture(width, height));
+            pictures.push_back(KXMakeGradientPicture(width, height));
         tH264EncoderSettings settings = FaithfulSettings(width, height);
         settings.chroma = c.chroma;
         settings.bitDepth = c.bitDepth;
@@ -136,7 +136,7 @@ TEST(H264Decoder, DeclaredSizeBoundsTheConversion)
         {"10-bit declared larger", eH264Chroma::YUV420, 10, 64, 48},
         {"10-bit declared smaller and odd", eH264Chroma::YUV420, 10, 21, 13},
     };
-    const std::vector<uint8_t> picture = GradientPicture(width, height);
+    const std::vector<uint8_t> picture = KXMakeGradientPicture(width, height);
     for (const SizeCase& c : sizes) {
         SCOPED_TRACE(c.name);
         tH264EncoderSettings settings = FaithfulSettings(width, height);
@@ -165,7 +165,7 @@ TEST(H264Decoder, DeclaredSizeBoundsTheConversion)
 
 TEST(H264Decoder, APictureWithoutLumaOrRoomIsRefused)
 {
-    const std::vector<tH264Packet> packets = Encode(FaithfulSettings(32, 32), {GradientPicture(32, 32)});
+    const std::vector<tH264Packet> packets = Encode(FaithfulSettings(32, 32), {KXMakeGradientPicture(32, 32)});
     ASSERT_EQ(packets.size(), 1u);
     CH264Decoder decoder;
     ASSERT_TRUE(decoder.Open());
@@ -179,22 +179,6 @@ TEST(H264Decoder, APictureWithoutLumaOrRoomIsRefused)
     EXPECT_FALSE(converter.Convert(*decoder.Frame(), 32, 32, out.data(), out.size() - 4)) << "output too small";
     EXPECT_FALSE(converter.Convert(*decoder.Frame(), 0, 32, out.data(), out.size())) << "no width";
     EXPECT_EQ(out[0], 0x5A) << "a refused conversion wrote the output";
-}
-
-// A key frame, then pictures that each change, so every P-frame carries real data.
-std::vector<std::vector<uint8_t>> MovingPictures(int width, int height, int count)
-{
-    std::vector<std::vector<uint8_t>> pictures;
-    for (int i = 0; i < count; ++i)
-        pictures.push_back(MovingPicture(width, height, i));
-    return pictures;
-}
-
-void Damage(std::vector<uint8_t>& packet)
-{
-    // Past the slice header, through most of the macroblock data.
-    for (size_t i = packet.size() / 4; i < packet.size() - 4; i += 3)
-        packet[i] ^= 0x5A;
 }
 
 TEST(H264Decoder, ADamagedPacketIsCorruptAndTheNextKeyFrameRecovers)
@@ -250,7 +234,7 @@ TEST(H264Decoder, ADamagedPacketIsCorruptAndTheNextKeyFrameRecovers)
 TEST(H264Decoder, GarbageNeverCrashesAndTheStreamStillDecodes)
 {
     const int width = 64, height = 48;
-    const std::vector<tH264Packet> packets = Encode(FaithfulSettings(width, height), {GradientPicture(width, height)});
+    const std::vector<tH264Packet> packets = Encode(FaithfulSettings(width, height), {KXMakeGradientPicture(width, height)});
     ASSERT_EQ(packets.size(), 1u);
 
     struct GarbageCase {
@@ -277,7 +261,7 @@ TEST(H264Decoder, GarbageNeverCrashesAndTheStreamStillDecodes)
     ASSERT_TRUE(result.picture) << Describe(result);
     CH264PictureConverter converter;
     const std::vector<uint8_t> out = Converted(converter, *decoder.Frame(), width, height);
-    EXPECT_EQ(Differences(out.data(), GradientPicture(width, height).data(), width, height, 2), "");
+    EXPECT_EQ(Differences(out.data(), KXMakeGradientPicture(width, height).data(), width, height, 2), "");
 }
 
 TEST(H264Decoder, DelayedPicturesKeepTheirOwnFrameNumbers)
@@ -285,7 +269,7 @@ TEST(H264Decoder, DelayedPicturesKeepTheirOwnFrameNumbers)
     const int width = 64, height = 48, count = 10;
     std::vector<std::vector<uint8_t>> pictures;
     for (int i = 0; i < count; ++i)
-        pictures.push_back(SolidPicture(width, height, {static_cast<uint8_t>(20 * i + 20), 128, 60, 255}));
+        pictures.push_back(KXMakeSolidPicture(width, height, {static_cast<uint8_t>(20 * i + 20), 128, 60, 255}));
     tH264EncoderSettings settings = FaithfulSettings(width, height);
     settings.lowLatency = false;
     settings.qp = 10; // lossless coding would turn the B-frames off

@@ -9,52 +9,6 @@
 
 namespace h264test {
 
-std::vector<uint8_t> SolidPicture(int width, int height, Rgba colour)
-{
-    std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 4);
-    for (size_t i = 0; i < picture.size(); i += 4)
-        std::copy(colour.begin(), colour.end(), picture.begin() + i);
-    return picture;
-}
-
-namespace {
-
-void PutGradient(std::vector<uint8_t>& picture, int width, int height, int shift)
-{
-    for (int row = 0; row < height; ++row) {
-        for (int col = 0; col < width; ++col) {
-            const int x = (col + shift) % width;
-            uint8_t* p = &picture[(static_cast<size_t>(row) * width + col) * 4];
-            p[0] = static_cast<uint8_t>(40 + x * 170 / std::max(340, 2 * (width - 1)));
-            p[1] = static_cast<uint8_t>(30 + row * 190 / std::max(380, 2 * (height - 1)));
-            p[2] = static_cast<uint8_t>(200 - (x + row) * 150 / std::max(600, 4 * (width + height - 2)));
-            p[3] = 255;
-        }
-    }
-}
-
-} // namespace
-
-std::vector<uint8_t> GradientPicture(int width, int height)
-{
-    std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 4);
-    PutGradient(picture, width, height, 0);
-    return picture;
-}
-
-std::vector<uint8_t> MovingPicture(int width, int height, int index)
-{
-    std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 4);
-    PutGradient(picture, width, height, index * 3);
-    const int box = std::max(8, std::min(width, height) / 6);
-    const int left = (index * 7) % std::max(1, width - box);
-    const int top = (index * 5) % std::max(1, height - box);
-    for (int row = top; row < top + box; ++row)
-        for (int col = left; col < left + box; ++col)
-            std::fill_n(&picture[(static_cast<size_t>(row) * width + col) * 4], 3, uint8_t{235});
-    return picture;
-}
-
 Rgba PixelAt(const uint8_t* rgba, int width, int col, int row)
 {
     const uint8_t* p = rgba + (static_cast<size_t>(row) * width + col) * 4;
@@ -112,6 +66,20 @@ std::vector<tH264Packet> Encode(const tH264EncoderSettings& settings, const std:
         return {};
     }
     return packets;
+}
+
+std::vector<std::vector<uint8_t>> MovingPictures(int width, int height, int count)
+{
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int i = 0; i < count; ++i)
+        pictures.push_back(KXMakeMovingPicture(width, height, i));
+    return pictures;
+}
+
+void Damage(std::vector<uint8_t>& packet)
+{
+    for (size_t i = packet.size() / 4; i + 4 < packet.size(); i += 3)
+        packet[i] ^= 0x5A;
 }
 
 tH264EncoderSettings FaithfulSettings(int width, int height)
