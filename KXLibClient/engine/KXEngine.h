@@ -271,6 +271,11 @@ public:
     // section; false (nothing set) unless this engine codes (type 2) for an AV sink (4, 5).
     bool GetTargetCodingMethod(const CINIdata& ini, const tEngineConnectInfo& record, std::string& videoEncode,
                                std::string& videoDecode, std::string& audioEncode, std::string& audioDecode);
+    // One coded packet, AV header first, to every peer the coder sends to: by TCP until the
+    // peer's RTP handshake has succeeded (and its TCP-packet threshold is met), by RTP after.
+    // The packet is size-checked before it is copied. False when any send failed. Engine
+    // thread (the coder's output sink).
+    bool SendOutputPacketImmediate(CCoder* coder, const CDataBuffer* buffer);
     bool SendInputSetupPacket(const tKXPacketInputSetup& setup, tEngineConnectInfo* record);
     // The input setup from the "Controls" section; the maximum players is the slot count.
     // Any thread.
