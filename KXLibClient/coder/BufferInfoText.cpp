@@ -7,8 +7,9 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// atoi's reading without its undefined overflow.
-int64_t ReadNumber(std::string_view field)
+} // namespace
+
+int64_t ReadFormatNumber(std::string_view field)
 {
     size_t i = 0;
     while (i < field.size() && IsBlank(field[i]))
@@ -23,8 +24,6 @@ int64_t ReadNumber(std::string_view field)
     }
     return negative ? -value : value;
 }
-
-} // namespace
 
 int32_t FormatFieldSaturated(int64_t value)
 {
@@ -54,7 +53,7 @@ size_t SplitFormatText(std::string_view text, int64_t* values, size_t maxValues)
         if (end == std::string_view::npos)
             end = text.size();
         if (count < maxValues)
-            values[count] = ReadNumber(text.substr(at, end - at));
+            values[count] = ReadFormatNumber(text.substr(at, end - at));
         ++count;
         at = end;
     }

@@ -14,6 +14,10 @@ inline constexpr size_t KX_FORMAT_TEXT_MAX = 255;
 // returns how many fields there were, counting no further than maxValues + 1.
 size_t SplitFormatText(std::string_view text, int64_t* values, size_t maxValues);
 
+// One number read the same way: atoi's reading without its undefined overflow. Stage
+// parameters that are a single number read through it too.
+int64_t ReadFormatNumber(std::string_view field);
+
 // A field value for a signed 32-bit record field: saturated, so that no huge number wraps
 // into the valid range.
 int32_t FormatFieldSaturated(int64_t value);

@@ -133,6 +133,7 @@ public:
     void SetupConnection(int type, int protocol, const char* host, const char* service);
     // After a disconnection, start again instead of ending the thread.
     void SetRetry(bool retry) { m_retry = retry; }
+    bool GetRetry() const { return m_retry; }
     void SetReceiver(CIReceiver* receiver) { m_receiver = receiver; }
     void SetStatusSink(CIConnStatus* status) { m_status = status; }
     void SetNewConnectionSink(CINewConnection* sink) { m_newConnectionSink = sink; }

@@ -63,6 +63,9 @@ bool COSAEvent::SetEvent()
         return false;
     pthread_mutex_lock(&m_state->mutex);
     ++m_state->count;
+    // Signalled before the unlock: a waiter that owns the event may destroy it as soon as
+    // it wakes (a command's completion event), and must find SetEvent done with it.
+    const bool signalled = pthread_cond_signal(&m_state->cond) == 0;
     pthread_mutex_unlock(&m_state->mutex);
-    return pthread_cond_signal(&m_state->cond) == 0;
+    return signalled;
 }

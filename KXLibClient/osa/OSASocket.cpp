@@ -78,6 +78,26 @@ ssize_t osa_socket_recv(osa_socket s, void* buffer, size_t size, int flags)
     return result;
 }
 
+ssize_t osa_socket_sendto(osa_socket s, const void* data, size_t length, int flags, const sockaddr* to,
+                          socklen_t toLength)
+{
+    ssize_t result;
+    do {
+        result = ::sendto(s, data, length, flags, to, toLength);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+ssize_t osa_socket_recvfrom(osa_socket s, void* buffer, size_t size, int flags, sockaddr* from,
+                            socklen_t* fromLength)
+{
+    ssize_t result;
+    do {
+        result = ::recvfrom(s, buffer, size, flags, from, fromLength);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
 bool osa_shutdown_socket(osa_socket s, bool readSide, bool writeSide)
 {
     if (!readSide && !writeSide)

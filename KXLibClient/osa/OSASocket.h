@@ -26,6 +26,11 @@ int osa_getaddrinfo(const char* host, const char* service, addrinfo** result);
 int osa_socket_select(int count, fd_set* readSet, fd_set* writeSet, fd_set* errorSet, timeval* timeout);
 ssize_t osa_socket_send(osa_socket s, const void* data, size_t length, int flags);
 ssize_t osa_socket_recv(osa_socket s, void* buffer, size_t size, int flags);
+// Datagram forms of the two above.
+ssize_t osa_socket_sendto(osa_socket s, const void* data, size_t length, int flags, const sockaddr* to,
+                          socklen_t toLength);
+ssize_t osa_socket_recvfrom(osa_socket s, void* buffer, size_t size, int flags, sockaddr* from,
+                            socklen_t* fromLength);
 // False without a call when neither side is asked for.
 bool osa_shutdown_socket(osa_socket s, bool readSide, bool writeSide);
 int osa_close_socket(osa_socket s);

@@ -145,6 +145,24 @@ int osa_snprintf_s(char* buffer, size_t bufferSize, size_t count, const char* fo
     return result;
 }
 
+std::string stringFormat(const char* format, ...)
+{
+    char small[256];
+    va_list args;
+    va_start(args, format);
+    const int needed = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (needed < 0)
+        return {};
+    if (static_cast<size_t>(needed) < sizeof small)
+        return std::string(small, static_cast<size_t>(needed));
+    std::string text(static_cast<size_t>(needed), '\0');
+    va_start(args, format);
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    return text;
+}
+
 namespace vl {
 
 void LocalTime(tm* out)

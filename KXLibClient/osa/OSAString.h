@@ -34,6 +34,9 @@ uint32_t HashDjb2Url(const char* text);
 int osa_snprintf_s(char* buffer, size_t bufferSize, size_t count, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// printf into a new string of whatever length the text needs.
+std::string stringFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 namespace vl {
 void LocalTime(tm* out);
 void UTCTime(tm* out);

@@ -50,6 +50,18 @@ public:
 // The override pointer is not owned.
 class OSAOverridableTimeProvider : public OSATimeProvider {
 public:
+    OSAOverridableTimeProvider() = default;
+    // A copy forwards where the original does; one that is not overridden reads its own
+    // clock, never the original's.
+    OSAOverridableTimeProvider(const OSAOverridableTimeProvider& other)
+        : m_current(other.IsOverridden() ? other.m_current : &m_accurate)
+    {
+    }
+    OSAOverridableTimeProvider& operator=(const OSAOverridableTimeProvider& other)
+    {
+        m_current = other.IsOverridden() ? other.m_current : &m_accurate;
+        return *this;
+    }
     uint32_t GetTime() override { return m_current->GetTime(); }
     void AboutToWait(uint32_t waitMs) override { m_current->AboutToWait(waitMs); }
     // null returns to the accurate clock.

@@ -76,6 +76,14 @@ TEST(Strings, ClampTable)
         EXPECT_EQ(vl::clamp(c.value, c.low, c.high), c.want) << c.value << " in " << c.low << ".." << c.high;
 }
 
+TEST(Strings, FormatToAStringOfAnyLength)
+{
+    EXPECT_EQ(stringFormat("%d-%s", 42, "x"), "42-x");
+    EXPECT_EQ(stringFormat("%s", ""), "");
+    const std::string longText(1000, 'a');
+    EXPECT_EQ(stringFormat("<%s>", longText.c_str()), "<" + longText + ">");
+}
+
 TEST(Strings, BoundedPrintRefusesWithoutWriting)
 {
     char buffer[8] = "xxxxxxx";

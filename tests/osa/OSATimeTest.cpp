@@ -1,6 +1,7 @@
 #include "osa/OSATime.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/time.h>
 
 namespace {
@@ -78,6 +79,27 @@ TEST(Clock, OverridableProviderForwardsAndResets)
     provider.Override(nullptr);
     EXPECT_FALSE(provider.IsOverridden());
     EXPECT_LE(static_cast<uint32_t>(provider.GetTime() - OSA_ReadAccurateMillisecondTimer() + 50), 100u);
+}
+
+TEST(Clock, CopiedProviderNeverReadsTheOriginalsClock)
+{
+    FakeClock fake;
+    OSAOverridableTimeProvider overridden;
+    overridden.Override(&fake);
+    OSAOverridableTimeProvider copy(overridden);
+    EXPECT_TRUE(copy.IsOverridden());
+    EXPECT_EQ(copy.GetTime(), 0xFFFFFFF0u);
+
+    auto plain = std::make_unique<OSAOverridableTimeProvider>();
+    OSAOverridableTimeProvider fromPlain(*plain);
+    OSAOverridableTimeProvider assigned;
+    assigned.Override(&fake);
+    assigned = *plain;
+    plain.reset(); // the copies must not point at its clock
+    EXPECT_FALSE(fromPlain.IsOverridden());
+    EXPECT_FALSE(assigned.IsOverridden());
+    EXPECT_LE(static_cast<uint32_t>(fromPlain.GetTime() - OSA_ReadAccurateMillisecondTimer() + 50), 100u);
+    EXPECT_LE(static_cast<uint32_t>(assigned.GetTime() - OSA_ReadAccurateMillisecondTimer() + 50), 100u);
 }
 
 TEST(Clock, PerformanceTimerReportsZero)

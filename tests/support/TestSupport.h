@@ -39,6 +39,12 @@ sockaddr_in LoopbackAddress(const char* dottedAddress, uint16_t port);
 int ListenTcp(const char* dottedAddress, uint16_t* portOut);
 uint16_t BoundPort(int socket);
 
+// RTP takes a port pair: P for RTP and P + 1 for RTCP, the same numbers on the client and
+// the server address. Tries ports the kernel hands out until open(P) succeeds, at most
+// a bounded number of times; a port that another test takes between the check and open
+// makes open fail, and the next candidate is tried. 0 when none worked.
+uint16_t WithUdpPortPair(const std::function<bool(uint16_t port)>& open);
+
 std::string ReadFile(const std::string& path);
 
 } // namespace kxtest

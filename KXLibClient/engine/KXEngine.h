@@ -1,0 +1,295 @@
+// The engine that the client and server editions of the streaming library share: the
+// engine thread and its command queue, the connection records, the dispatch of received
+// packets by type, pings, the ID packet and the engine's own diagnostics.
+//
+// It is abstract. An edition derives from it, fills the RTP hooks and overrides the
+// packet handlers it needs; every handler here does the engine's part or nothing.
+//
+// Threads: connections call OnReceivePacket, OnConnectionResult and OnEndConnection on
+// their network threads. A ping request is answered there at once; everything else is
+// queued as a command and handled on the "EngineThread", which runs every Process*
+// operation. The RTP thread queues its packets through the AddReceived* operations; the
+// input thread sends through TransmitPacket.
+#pragma once
+
+#include "coder/CoderTypes.h"
+#include "engine/CoderInfo.h"
+#include "engine/EngineConnectInfo.h"
+#include "engine/KXConnection.h"
+#include "engine/KXEngineCmd.h"
+#include "engine/KXPacket.h"
+#include "engine/KXPacketConnection.h"
+#include "engine/KXPacketInput.h"
+#include "engine/KXPacketMedia.h"
+#include "engine/LockedQueue.h"
+#include "osa/CritSect.h"
+#include "osa/OSAThread.h"
+#include "osa/OSATime.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CAudioBuffer;
+class CRTPSession;
+
+class CKXEngine : public CIReceiver, public CIConnStatus, public CINewConnection {
+public:
+    // Milliseconds the engine thread waits for a command before its idle work runs again.
+    static constexpr uint32_t kCommandWaitMs = 100;
+    // A ping is due once this long has passed since the last one.
+    static constexpr int kPingIntervalMs = 5001;
+    // Every this many passes of the engine loop, connections that send nothing get their ping.
+    static constexpr uint32_t kPingCheckPasses = 120;
+    // Round trips above this are not kept in the ping window.
+    static constexpr int kMaxPingRoundTripMs = 1000;
+    static constexpr int kDefaultTransmitBufferLimit = 500;
+    static constexpr size_t kMaxIniNameLength = 256;
+    static constexpr size_t kByteStreamBufferSize = 2000;
+
+    CKXEngine();
+    // The owner calls StopThread first, and an edition's destructor disconnects its
+    // connections (DisconnectAllConnections): their threads call virtual operations that a
+    // derived part being destroyed no longer has.
+    virtual ~CKXEngine();
+    CKXEngine(const CKXEngine&) = delete;
+    CKXEngine& operator=(const CKXEngine&) = delete;
+
+    // network thread: a ping request is answered at once, any other packet queued.
+    void OnReceivePacket(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload) override;
+
+    // Reads the settings and starts the engine thread.
+    virtual bool Setup(const char* iniFileName);
+    virtual bool IsTerminating() const;
+    virtual bool StartThread();
+    // Ends the engine thread after the command it is running; queued commands are
+    // destroyed unprocessed, which sets their completion events.
+    virtual void StopThread();
+    virtual void FrameReceived();
+    // listener's network thread (server path)
+    void OnNewConnection(std::unique_ptr<CKXConnection> connection) override;
+    // network thread: queue the news for the engine thread.
+    bool OnConnectionResult(CKXConnection* connection, bool success) override;
+    void OnEndConnection(CKXConnection* connection) override;
+
+    // Engine thread from here to DiagCreateString, unless marked.
+    virtual int ProcessEngineCommand(CKXEngineCmd& command);
+    // Every pass of the engine loop.
+    virtual void ProcessEngineIdle();
+    virtual int ProcessConnectionResult(CKXConnection* connection, bool connected);
+    virtual int ProcessVideoPacketSend(void* item);
+    virtual int ProcessReceivePacket(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload,
+                                     uint32_t receiveTime);
+    virtual int ProcessReceiveIdPacket(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload);
+    virtual int ProcessReceivePingReply(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload,
+                                        uint32_t receiveTime);
+    virtual int ProcessReceivePauseControl(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload);
+    virtual int ProcessVideoStalled();
+    virtual int ProcessVideoFlush(uint32_t frame);
+    virtual int ProcessReceiveVideoSetupPacket(CKXConnection* connection, const tKXNetHeader& header,
+                                               KXPayload payload);
+    virtual int ProcessReceiveAudioSetupPacket(CKXConnection* connection, const tKXNetHeader& header,
+                                               KXPayload payload);
+    virtual int ProcessReceiveInputSetupPacket(CKXConnection* connection, const tKXNetHeader& header,
+                                               KXPayload payload);
+    virtual int ProcessReceiveDataDisplaySetup(CKXConnection* connection, const tKXNetHeader& header,
+                                               KXPayload payload);
+    virtual int ProcessReceiveSave(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload);
+    virtual int ProcessReceivePauseConfirm(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload);
+    virtual int ProcessReceiveClientStats(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload);
+    virtual int ProcessReceiveGameEvent(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload);
+    virtual int ProcessReceiveLocalPlayerSlot(CKXConnection* connection, const tKXNetHeader& header,
+                                              KXPayload payload);
+    virtual int ProcessReceiveSaveResponse(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload);
+    virtual int ProcessEndConnection(CKXConnection* connection);
+    // data: the coded bytes after the AV header, which the dispatch has read and checked.
+    virtual int ProcessReceiveVideoPacket(CKXConnection* connection, const tKXNetHeader& header,
+                                          const tKXPacketAVdataHeader& avHeader, KXPayload data,
+                                          uint32_t receiveTime);
+    virtual int ProcessReceiveAudioPacket(CKXConnection* connection, const tKXNetHeader& header,
+                                          const tKXPacketAVdataHeader& avHeader, KXPayload data,
+                                          uint32_t receiveTime);
+    virtual bool ProcessReceiveHelloRTPPacket(CKXConnection* connection, const tKXNetHeader& header,
+                                              const tKXPacketHelloRTP& hello);
+    virtual int ProcessReceiveFrameDebugInfoPacket(CKXConnection* connection, const tKXNetHeader& header,
+                                                   KXPayload payload);
+    virtual int ProcessReceiveFrameReport(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload);
+    virtual int ProcessReceiveInputPacket(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload,
+                                          uint32_t receiveTime);
+    virtual int ProcessReceiveInputHistoryPacket(CKXConnection* connection, const tKXNetHeader& header,
+                                                 KXPayload payload, uint32_t receiveTime);
+
+    // RTP thread: queue a packet the RTP session received for the engine thread. Video
+    // and audio carry the RTP receive stamp; the others are stamped when queued.
+    virtual int AddReceivedVideoPacket(CKXConnection* connection, const tKXNetHeader& header,
+                                       const tKXPacketAVdataHeader& avHeader, KXPayload data, uint32_t receiveTime);
+    virtual int AddReceivedAudioPacket(CKXConnection* connection, const tKXNetHeader& header,
+                                       const tKXPacketAVdataHeader& avHeader, KXPayload data, uint32_t receiveTime);
+    virtual int AddReceivedHelloRTPPacket(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload);
+    virtual int AddReceivedDataDisplayUpdatePacket(CKXConnection* connection, const tKXNetHeader& header,
+                                                   KXPayload payload);
+    virtual int AddReceivedFrameDebugInfoPacket(CKXConnection* connection, const tKXNetHeader& header,
+                                                KXPayload payload);
+
+    // RTP hooks of an edition: its session for a connection, and the RTP side of the ID
+    // exchange. The accept path asks AssignRTPSession before it takes a connection.
+    virtual CRTPSession* GetRTPSession(tEngineConnectInfo* record) = 0;
+    virtual bool AssignRTPSession(tEngineConnectInfo* record);
+    virtual void addRTPDestination(uint32_t ipv4Address, tEngineConnectInfo* record) = 0;
+    // The port this edition's ID packet announces.
+    virtual uint16_t getRTPPort(CKXConnection* connection) = 0;
+    // Opens the RTP path towards a server whose ID packet named this port.
+    virtual bool ClientOpenRTP(tEngineConnectInfo* record, uint16_t port);
+
+    virtual int ProcessReceiveDataDisplayUpdate(CKXConnection* connection, const tKXNetHeader& header,
+                                                KXPayload payload);
+    virtual bool OnInputSetup(const tKXPacketInputSetup& setup);
+    virtual void OnAudioStreamData(CCoderInfo* coderInfo, CAudioBuffer* buffer);
+    // Every pass of the engine loop, before the idle work.
+    virtual void processRTPThread() = 0;
+    // Closes the connection (unless it is closed already), unlinks its coders and drops
+    // its record. Not on the connection's network thread: closing joins it.
+    virtual void DisconnectConnection(tEngineConnectInfo* record, bool alreadyClosed);
+    virtual bool SendHelloRTPPacket(tEngineConnectInfo* record);
+    virtual void ProcessDecodedAudio(CCoderInfo* coderInfo, CAudioBuffer* buffer);
+    // any thread: the template with every engine token replaced by its value.
+    virtual std::string DiagCreateString(const std::string& text, bool withUnits);
+    // A new coder of this edition's kind (the client's decode).
+    virtual std::unique_ptr<CCoder> createCoder() = 0;
+
+    // Coders, on the engine thread. A coder with the same class, stream id and method
+    // string as one already running is shared rather than made again, unless it adapts
+    // to the bandwidth; it is released once no connection is linked to it.
+    CCoderInfo* AllocateCoder(eCoderClasses coderClass, int streamId, const char* methodString,
+                              bool* shared = nullptr);
+    CCoderInfo* FindCoderInfo(const CCoder* coder);
+    bool CheckCoderAvailable(const CCoderInfo* coderInfo);
+    // Adds a decoder to the record's list of its class, and the record to the decoder's
+    // sources; false for a coder that is neither video nor audio.
+    bool LinkDecoderToConnection(CCoderInfo* coderInfo, tEngineConnectInfo* record);
+    // Removes the link (a decoder's, or with outputSide a coder sending to the peer) and
+    // releases the coder when nothing links it any more; false when there was no link.
+    bool UnlinkCoderFromConnection(CCoderInfo* coderInfo, tEngineConnectInfo* record, bool outputSide);
+    void CheckCoderRefCount(CCoderInfo* coderInfo);
+    void ReleaseCoder(CCoderInfo* coderInfo);
+    // Writes the coder's statistics to the file the settings name for its class, if any.
+    void DumpCoderStats(const CCoder* coder);
+    size_t GetCoderCount();
+    // Held while a record's packet list changes or its coder record is removed.
+    CritSect& GetCoderLock() { return m_coderLock; }
+    // Every media packet the receive paths take passes here; nothing is done with it.
+    static void DebugDumpPacket(const char*, eCoderClasses, const uint8_t*, size_t) {}
+
+    // Connection records. Any thread unless marked.
+    std::shared_ptr<tEngineConnectInfo> AddConnection(std::shared_ptr<tEngineConnectInfo> record);
+    std::shared_ptr<tEngineConnectInfo> FindConnectionInfo(const CKXConnection* connection);
+    // The records as they are now, in the order they were added.
+    std::vector<std::shared_ptr<tEngineConnectInfo>> GetConnections();
+    size_t GetConnectionCount();
+    // DisconnectConnection on each record in turn, first to last, until none is left.
+    void DisconnectAllConnections();
+    void SetTCPPacketThresholdAllConnections(int threshold);
+    int GetTCPPacketThreshold() const { return m_tcpPackets.load(); }
+    // engine thread: drops the coders and player slots linked to the record.
+    void UnlinkConnection(tEngineConnectInfo& record);
+
+    // Sends through the connection's TCP queue. The record is looked up when null; a
+    // connection without a record is gone and gets nothing. A ping rides in front of the
+    // packet when one is due.
+    bool TransmitPacket(tEngineConnectInfo* record, CKXConnection* connection, int queue,
+                        const tKXNetHeader& header, KXPayload payload);
+    // quality -1 sends mode 0 with this edition's RTP port, else mode 1 with the quality.
+    bool SendIDpacket(CKXConnection* connection, int quality, uint8_t players);
+    bool SendPingRequest(CKXConnection* connection);
+    void PreparePingRequest(tKXNetHeader& header, uint8_t (&payload)[KX_PACKET_PING_SIZE]);
+    // network thread: the reply to a received request.
+    bool SendPingReply(CKXConnection* connection, KXPayload request);
+    // Tests the record's ping clock and moves it on when a ping is due.
+    bool IsPingDue(tEngineConnectInfo& record);
+
+    // Appends a command for the engine thread. any thread
+    void QueueEngineCommand(std::unique_ptr<CKXEngineCmd> command);
+
+    void IncreaseEntityCount(int entityType);
+    void ReduceEntityCount(int entityType);
+    int GetEntityCount(int entityType) const;
+    static bool IsAVsinkEntity(int entityType);
+    static bool IsInputEntity(int entityType);
+    uint16_t GetEntityType() const { return m_entityType; }
+    int GetTransmitBufferLimit() const { return m_transmitBufferLimit; }
+
+    static void assertOnEngineThread() {}
+    // Records the calling thread as the process's engine thread.
+    static void thisIsEngineThreadProc();
+    static bool IsEngineThread();
+
+    // Diagnostics over all connection records; any thread. Texts are "0" without records.
+    std::string DiagGetLastPingAvg();
+    float GetAvgPingAvg();
+    std::string DiagGetAvgPing();
+    std::string DiagGetMaxPing();
+    std::string DiagGetMinPing();
+    std::string DiagGetAvgPingStdDev();
+    void ResetStats();
+    uint32_t GetAvgBandwidthInBytesPerSecond();
+    uint32_t GetAvgBandwidthOutBytesPerSecond();
+    std::string DiagGetAvgBandwidthIn();
+    std::string DiagGetAvgBandwidthOut();
+    std::string DiagGetPeakBandwidthIn();
+    std::string DiagGetPeakBandwidthOut();
+    std::string DiagGetAvgBandwidthCost();
+    std::string DiagGetMyVersion();
+    std::string DiagGetPeerVersion();
+
+    // The clock behind pings, receive times and the command queue's waits; not owned,
+    // null for the accurate clock. Set before Setup and before connections are added.
+    void SetTimeProvider(OSATimeProvider* provider);
+    OSATimeProvider& GetTimeProvider() { return m_time; }
+
+protected:
+    void SetEntityType(uint16_t entityType) { m_entityType = entityType; }
+    // A received packet copied into a CMD_RECVPACKET for the engine thread.
+    int QueueReceivedPacket(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload,
+                            uint32_t receiveTime);
+    // Settings of the engine's INI data, or the default when none was read.
+    std::string GetIniSetting(const char* section, const char* key, const char* defaultValue) const;
+    int GetIniInt(const char* section, const char* key, int defaultValue) const;
+
+private:
+    static void EngineThreadEntry(void* self);
+    // engine thread
+    void EngineThreadProc();
+    // engine thread: sends a ping request on every connection whose ping is due.
+    void SendDuePings();
+    bool LoadIniFile(const char* name);
+    uint32_t RTPInBytesPerSecond(tEngineConnectInfo& record);
+    uint32_t RTPOutBytesPerSecond(tEngineConnectInfo& record);
+    static uint32_t DrawHandshakeId();
+
+    std::string m_iniName; // set once, by the first Setup
+    OSAOverridableTimeProvider m_time;
+    CLockedQueue<std::unique_ptr<CKXEngineCmd>> m_commands{&m_time};
+
+    CritSect m_connectionsLock{"CKXEngineConnections"};
+    std::vector<std::shared_ptr<tEngineConnectInfo>> m_connections; // guarded by m_connectionsLock
+
+    std::vector<uint8_t> m_byteStream; // made by Setup
+
+    CritSect m_coderLock{"CKXEngineCoderPacketQueue"};
+    // Changed only by the engine thread, under m_coderLock, so that thread reads it
+    // without the lock and any other thread reads it under the lock.
+    std::vector<std::unique_ptr<CCoderInfo>> m_coders;
+
+    COSAThread m_thread;
+    std::atomic<bool> m_threadStarted{false};
+    std::atomic<bool> m_terminating{false};
+    std::atomic<bool> m_threadExited{false};
+
+    uint16_t m_entityType = KX_ENTITY_UNSET; // set by an edition's constructor
+    std::atomic<int> m_entityCounts[KX_ENTITY_TYPE_COUNT] = {};
+    int m_transmitBufferLimit = kDefaultTransmitBufferLimit; // set by Setup
+    std::atomic<int> m_tcpPackets{0};
+};

@@ -1,0 +1,289 @@
+// What the lossless video stages cost per frame inside a real decoder, as the engine
+// thread runs them: the pixel-run decoder on pictures heavy in runs, in temporal copies
+// and in literals, and each block stage against the bare library call on the same data
+// ("vs_library" is the stage's time over the library's; the target is at most 1.10).
+#include "coder/Decoder.h"
+#include "coder/VideoBuffer.h"
+#include "encoders/BlockContainerEncoder.h"
+#include "encoders/DeflateStreamEncoder.h"
+#include "encoders/DiffFrameEncoder.h"
+#include "encoders/TestPictures.h"
+
+#include <benchmark/benchmark.h>
+#include <lz4.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// The engine's packets carry at most this much of a frame.
+constexpr size_t kPacketBytes = 1400;
+
+std::unique_ptr<CVideoBuffer> Packet(const Bytes& data)
+{
+    auto packet = std::make_unique<CVideoBuffer>();
+    packet->OverwriteFromData(data.data(), data.size(), true);
+    return packet;
+}
+
+std::unique_ptr<CDecoder> Decoder(const std::string& method)
+{
+    auto coder = std::make_unique<CDecoder>();
+    if (!coder->Setup(method.c_str()))
+        std::abort();
+    return coder;
+}
+
+// Nanoseconds per call of fn, measured over at least 0.2 s.
+double NanosecondsPerCall(const std::function<void()>& fn)
+{
+    fn();
+    long calls = 0;
+    const auto start = Clock::now();
+    Clock::duration spent{};
+    do {
+        for (int i = 0; i < 16; ++i)
+            fn();
+        calls += 16;
+        spent = Clock::now() - start;
+    } while (spent < std::chrono::milliseconds(200));
+    return std::chrono::duration<double, std::nano>(spent).count() / static_cast<double>(calls);
+}
+
+// ---- pixel runs -------------------------------------------------------------------------
+
+const char* const kDrdParameters = "42(0:-1,0:-h,1:0,1:1,1:-1)";
+constexpr int kSequenceFrames = 8;
+
+struct tDrdStream {
+    std::vector<std::vector<std::unique_ptr<CVideoBuffer>>> frames; // packets of each frame
+    size_t inputBytes = 0;
+};
+
+tDrdStream MakeDrdStream(eTestPicture kind, int width, int height)
+{
+    CDiffFrameEncoder encoder;
+    if (!encoder.Setup(kDrdParameters, 1, width, height))
+        std::abort();
+    tDrdStream stream;
+    for (int i = 0; i < kSequenceFrames; ++i) {
+        const Bytes picture = KXMakeTestPicture(kind, 1, width, height, i);
+        const Bytes coded = encoder.Encode(picture.data(), i == 0);
+        stream.inputBytes += coded.size();
+        auto& packets = stream.frames.emplace_back();
+        for (const Bytes& part : KXSplitEvery(coded, kPacketBytes))
+            packets.push_back(Packet(part));
+    }
+    return stream;
+}
+
+void BM_PixelRunFrame(benchmark::State& state, eTestPicture kind, int width, int height)
+{
+    const tDrdStream stream = MakeDrdStream(kind, width, height);
+    auto coder = Decoder("[I:[" + std::to_string(width) + "," + std::to_string(height) + ",1,3]][DRD:" +
+                         kDrdParameters + "]");
+    size_t frame = 0;
+    for (auto _ : state) {
+        const auto& packets = stream.frames[frame];
+        for (size_t i = 0; i < packets.size(); ++i) {
+            uint32_t flags = i + 1 == packets.size() ? uint32_t{CODE_FLAG_LAST_PIECE} : 0u;
+            if (frame == 0)
+                flags |= CODE_FLAG_KEY_FRAME;
+            benchmark::DoNotOptimize(coder->Code(0, packets[i].get(), static_cast<eCodeFlags>(flags)));
+        }
+        coder->EndFrame();
+        frame = (frame + 1) % stream.frames.size();
+    }
+    const size_t frameBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
+    state.counters["in_bytes_per_frame"] = static_cast<double>(stream.inputBytes) / kSequenceFrames;
+}
+
+BENCHMARK_CAPTURE(BM_PixelRunFrame, runs_320x240, eTestPicture::Runs, 320, 240)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PixelRunFrame, temporal_320x240, eTestPicture::Temporal, 320, 240)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PixelRunFrame, literals_320x240, eTestPicture::Literals, 320, 240)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PixelRunFrame, runs_1280x720, eTestPicture::Runs, 1280, 720)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PixelRunFrame, temporal_1280x720, eTestPicture::Temporal, 1280, 720)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PixelRunFrame, literals_1280x720, eTestPicture::Literals, 1280, 720)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- block stages -----------------------------------------------------------------------
+
+constexpr int kWidth = 1280, kHeight = 720;
+const std::string kInput = "[I:[1280,720,1,3]]";
+
+Bytes Picture()
+{
+    return KXMakeTestPicture(eTestPicture::Runs, 1, kWidth, kHeight, 0);
+}
+
+// One whole block a frame, as the engine hands a frame's joined packets to the coder.
+void RunBlockStage(benchmark::State& state, const std::string& stage, const Bytes& block, double libraryNs,
+                   size_t frameBytes)
+{
+    auto coder = Decoder(kInput + stage);
+    const auto packet = Packet(block);
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(coder->Code(0, packet.get(), CODE_FLAG_LAST_PIECE));
+        coder->EndFrame();
+    }
+    const double stageNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                           static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
+    state.counters["vs_library"] = stageNs / libraryNs;
+}
+
+void BM_LZ4Library(benchmark::State& state)
+{
+    const Bytes data = Picture();
+    const Bytes block = CBlockContainerEncoder::LZ4(data);
+    Bytes out(data.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LZ4_decompress_safe(reinterpret_cast<const char*>(block.data() + 10),
+                                                     reinterpret_cast<char*>(out.data()),
+                                                     static_cast<int>(block.size() - 10), static_cast<int>(out.size())));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_LZ4Library)->Unit(benchmark::kMicrosecond);
+
+void BM_LZ4Stage(benchmark::State& state)
+{
+    const Bytes data = Picture();
+    const Bytes block = CBlockContainerEncoder::LZ4(data);
+    Bytes out(data.size());
+    const double libraryNs = NanosecondsPerCall([&] {
+        benchmark::DoNotOptimize(LZ4_decompress_safe(reinterpret_cast<const char*>(block.data() + 10),
+                                                     reinterpret_cast<char*>(out.data()),
+                                                     static_cast<int>(block.size() - 10), static_cast<int>(out.size())));
+    });
+    RunBlockStage(state, "[LZD:1]", block, libraryNs, data.size());
+}
+BENCHMARK(BM_LZ4Stage)->Unit(benchmark::kMicrosecond);
+
+void BM_ZstandardLibrary(benchmark::State& state)
+{
+    const Bytes data = Picture();
+    const Bytes block = CBlockContainerEncoder::Zstandard(data);
+    Bytes out(data.size());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ZSTD_decompress(out.data(), out.size(), block.data() + 10, block.size() - 10));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_ZstandardLibrary)->Unit(benchmark::kMicrosecond);
+
+void BM_ZstandardStage(benchmark::State& state)
+{
+    const Bytes data = Picture();
+    const Bytes block = CBlockContainerEncoder::Zstandard(data);
+    Bytes out(data.size());
+    const double libraryNs = NanosecondsPerCall(
+        [&] { benchmark::DoNotOptimize(ZSTD_decompress(out.data(), out.size(), block.data() + 10, block.size() - 10)); });
+    RunBlockStage(state, "[ZSD:1]", block, libraryNs, data.size());
+}
+BENCHMARK(BM_ZstandardStage)->Unit(benchmark::kMicrosecond);
+
+// The deflate stream never ends, so each frame is the same picture sync-flushed again:
+// the 32 KiB window holds none of the previous 3.6 MB frame, so every frame costs alike.
+struct tDeflateFrames {
+    std::vector<Bytes> frames;
+};
+
+tDeflateFrames DeflateFrames(const Bytes& data, int count)
+{
+    CDeflateStreamEncoder encoder;
+    tDeflateFrames out;
+    for (int i = 0; i < count; ++i)
+        out.frames.push_back(encoder.Encode(data));
+    return out;
+}
+
+// Inflates the frames in turn into one picture-sized room with a raw stream, restarting
+// the stream after the last.
+class CInflateLibraryLoop {
+public:
+    explicit CInflateLibraryLoop(const tDeflateFrames& frames, size_t room) : m_frames(frames), m_out(room)
+    {
+        inflateInit2(&m_stream, -15);
+    }
+    ~CInflateLibraryLoop() { inflateEnd(&m_stream); }
+    void Frame()
+    {
+        if (m_next == m_frames.frames.size()) {
+            inflateReset(&m_stream);
+            m_next = 0;
+        }
+        const Bytes& in = m_frames.frames[m_next++];
+        m_stream.next_in = const_cast<Bytef*>(in.data());
+        m_stream.avail_in = static_cast<uInt>(in.size());
+        m_stream.next_out = m_out.data();
+        m_stream.avail_out = static_cast<uInt>(m_out.size());
+        benchmark::DoNotOptimize(inflate(&m_stream, Z_SYNC_FLUSH));
+    }
+
+private:
+    const tDeflateFrames& m_frames;
+    Bytes m_out;
+    z_stream m_stream{};
+    size_t m_next = 0;
+};
+
+constexpr int kDeflateFrames = 64;
+
+void BM_ZlibLibrary(benchmark::State& state)
+{
+    const Bytes data = Picture();
+    const tDeflateFrames frames = DeflateFrames(data, kDeflateFrames);
+    CInflateLibraryLoop loop(frames, data.size());
+    for (auto _ : state)
+        loop.Frame();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_ZlibLibrary)->Unit(benchmark::kMicrosecond);
+
+void BM_ZlibStage(benchmark::State& state)
+{
+    const Bytes data = Picture();
+    const tDeflateFrames frames = DeflateFrames(data, kDeflateFrames);
+    double libraryNs;
+    {
+        CInflateLibraryLoop loop(frames, data.size());
+        libraryNs = NanosecondsPerCall([&] { loop.Frame(); });
+    }
+    std::vector<std::unique_ptr<CVideoBuffer>> packets;
+    for (const Bytes& frame : frames.frames)
+        packets.push_back(Packet(frame));
+    auto coder = Decoder(kInput + "[ZD:1]");
+    size_t next = 0;
+    Clock::duration spent{};
+    for (auto _ : state) {
+        if (next == packets.size()) {
+            // The stream has no end: a new coder starts it again, outside the timing.
+            state.PauseTiming();
+            coder = Decoder(kInput + "[ZD:1]");
+            next = 0;
+            state.ResumeTiming();
+        }
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(coder->Code(0, packets[next++].get(), CODE_FLAG_LAST_PIECE));
+        coder->EndFrame();
+        spent += Clock::now() - start;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+    state.counters["vs_library"] =
+        std::chrono::duration<double, std::nano>(spent).count() / static_cast<double>(state.iterations()) / libraryNs;
+}
+BENCHMARK(BM_ZlibStage)->Unit(benchmark::kMicrosecond);
+
+} // namespace

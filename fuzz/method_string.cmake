@@ -1,0 +1,1 @@
+kx_add_fuzzer(method_string SOURCES method_string.cpp LIBS kx_coder)
