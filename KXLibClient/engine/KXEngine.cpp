@@ -2,6 +2,7 @@
 // records and entity counters.
 #include "engine/KXEngine.h"
 
+#include "engine/RTPSession.h"
 #include "engine/RollingDiff.h"
 #include "log/KXLog.h"
 #include "osa/OSAEvent.h"
@@ -365,6 +366,9 @@ void CKXEngine::DisconnectConnection(tEngineConnectInfo* record, bool alreadyClo
     }
     KXLogLine(LOG_LEVEL_INFO, "CKXEngine::DisconnectConnection() calling UnlinkConnection()");
     UnlinkConnection(*held);
+    // Packets the RTP session still receives for this connection are dropped from now on.
+    if (CRTPSession* session = GetRTPSession(held.get()))
+        session->ClearConnectInfo(held.get());
     ReduceEntityCount(held->peerEntityType.load());
     KXLogLine(LOG_LEVEL_INFO, "CKXEngine::DisconnectConnection() deleting connection");
     KXLogLine(LOG_LEVEL_INFO, "CKXEngine::DisconnectConnection() erasing connection from list");

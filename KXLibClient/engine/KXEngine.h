@@ -183,6 +183,14 @@ public:
     // Every media packet the receive paths take passes here; nothing is done with it.
     static void DebugDumpPacket(const char*, eCoderClasses, const uint8_t*, size_t) {}
 
+    // engine thread: a hello on every connection whose next one is due: 50 ms after the
+    // last while the peer's id is unknown, 1000 ms once it is known. An edition calls it
+    // on every pass of the engine loop.
+    void AttemptRTPHandshake();
+    static void DumpHelloRTPPacket(const char* text, const tKXPacketHelloRTP& hello);
+    static constexpr uint32_t kHelloIntervalPeerUnknownMs = 50;
+    static constexpr uint32_t kHelloIntervalPeerKnownMs = 1000;
+
     // Connection records. Any thread unless marked.
     std::shared_ptr<tEngineConnectInfo> AddConnection(std::shared_ptr<tEngineConnectInfo> record);
     std::shared_ptr<tEngineConnectInfo> FindConnectionInfo(const CKXConnection* connection);
