@@ -60,4 +60,6 @@ bool Device::isKeepingScreenOn() { return g_held; }
 
 void Device::setDisplaySleepInhibitor(IDisplaySleepInhibitor* inhibitor) { g_inhibitor = inhibitor; }
 
+IDisplaySleepInhibitor* Device::getDisplaySleepInhibitor() { return g_inhibitor; }
+
 } // namespace cocos2d

@@ -15,6 +15,8 @@ public:
     // The service asked (null: the desktop session's screensaver on the session bus).
     // Not owned; change it only while the display is not kept awake.
     static void setDisplaySleepInhibitor(IDisplaySleepInhibitor* inhibitor);
+    // The one installed; null for the default.
+    static IDisplaySleepInhibitor* getDisplaySleepInhibitor();
 
     // The name the display is kept awake under.
     static constexpr const char* KEEP_AWAKE_APPLICATION = "VELMORA";
