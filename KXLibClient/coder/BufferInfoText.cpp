@@ -11,6 +11,11 @@ bool IsBlank(char c)
 
 int64_t ReadFormatNumber(std::string_view field)
 {
+    return ReadFormatNumber(field, nullptr);
+}
+
+int64_t ReadFormatNumber(std::string_view field, size_t* consumed)
+{
     size_t i = 0;
     while (i < field.size() && IsBlank(field[i]))
         ++i;
@@ -22,6 +27,8 @@ int64_t ReadFormatNumber(std::string_view field)
         const int digit = field[i] - '0';
         value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
     }
+    if (consumed)
+        *consumed = i;
     return negative ? -value : value;
 }
 

@@ -17,6 +17,9 @@ size_t SplitFormatText(std::string_view text, int64_t* values, size_t maxValues)
 // One number read the same way: atoi's reading without its undefined overflow. Stage
 // parameters that are a single number read through it too.
 int64_t ReadFormatNumber(std::string_view field);
+// The same, also giving how many characters the number took (blanks and sign included),
+// for parameters in which something must follow it.
+int64_t ReadFormatNumber(std::string_view field, size_t* consumed);
 
 // A field value for a signed 32-bit record field: saturated, so that no huge number wraps
 // into the valid range.

@@ -1,5 +1,6 @@
 #include "coder/Decoder.h"
 
+#include "coder/CoderStageAudioDecCelt.h"
 #include "coder/CoderStageDecDiff.h"
 #include "coder/CoderStageDecH264.h"
 #include "coder/CoderStageDecLZ4.h"
@@ -31,7 +32,7 @@ const tDecoderStage kDecoderStages[] = {
     {{231, "MFD", 0}, &CCoderStageDecMoveToFront::Create},
     {{210, "DRD", 0}, &CCoderStageDecDiff::Create},
     {{220, "HD", 0}, &CCoderStageDecH264::Create},
-    {{300, "ACD", 0x10}, nullptr}, // CCoderStageAudioDecCelt
+    {{300, "ACD", 0x10}, &CCoderStageAudioDecCelt::Create},
     {{150, "FD", 0}, &CCoderStageFrameDecimate::Create},
     // Named by the table but made by no factory: a method string naming it never sets up.
     {{600, "T", 0x10}, nullptr},

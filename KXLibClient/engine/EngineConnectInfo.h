@@ -19,6 +19,7 @@
 
 class CCoderInfo;
 class CKXConnection;
+class CRTPSession;
 
 // The local players a peer may have, each of which may hold one of the server's player slots.
 inline constexpr int KX_MAX_LOCAL_PLAYERS = 4;
@@ -30,6 +31,11 @@ struct tEngineConnectInfo {
     tEngineConnectInfo& operator=(const tEngineConnectInfo&) = delete;
 
     CKXConnection* Connection() const { return connection.get(); }
+    // Input and engine threads: by RTP once the handshake succeeded (and the connection
+    // sent its TCP packets), otherwise, or when the RTP send fails, on the TCP queue. False
+    // without a header or a payload.
+    bool TransmitPacketOnRTPIfPossible(CRTPSession* session, int queue, const tKXNetHeader* header,
+                                       KXPayload payload);
     // any thread
     tKXLibraryVersion GetPeerVersion() const;
     void SetPeerVersion(const tKXLibraryVersion& version);

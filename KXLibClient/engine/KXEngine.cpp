@@ -2,6 +2,7 @@
 // records and entity counters.
 #include "engine/KXEngine.h"
 
+#include "engine/RTPSession.h"
 #include "engine/RollingDiff.h"
 #include "log/KXLog.h"
 #include "osa/OSAEvent.h"
@@ -71,14 +72,18 @@ bool CKXEngine::Setup(const char* iniFileName)
 
 bool CKXEngine::LoadIniFile(const char* name)
 {
-    // This engine keeps no INI reader: every setting takes its default.
-    KXLogLine(LOG_LEVEL_WARNING, "Setup: settings file '%s' not read, every setting takes its default", name);
-    return false;
+    // What a failed load read before its bad line stays, and every other setting takes its default.
+    if (!m_ini.LoadFromFile(name)) {
+        KXLogLine(LOG_LEVEL_WARNING, "Setup: settings file '%s' not read whole, missing settings take their defaults",
+                  name);
+        return false;
+    }
+    return true;
 }
 
-std::string CKXEngine::GetIniSetting(const char*, const char*, const char* defaultValue) const
+std::string CKXEngine::GetIniSetting(const char* section, const char* key, const char* defaultValue) const
 {
-    return defaultValue ? defaultValue : "";
+    return m_ini.GetValue(section, key, defaultValue);
 }
 
 int CKXEngine::GetIniInt(const char* section, const char* key, int defaultValue) const
@@ -188,6 +193,12 @@ void CKXEngine::QueueEngineCommand(std::unique_ptr<CKXEngineCmd> command)
 {
     if (command)
         m_commands.AddItem(std::move(command));
+}
+
+void CKXEngine::QueueDelayedEngineCommand(std::unique_ptr<CKXEngineCmd> command, uint32_t dueTime)
+{
+    if (command)
+        m_commands.AddDelayedItem(std::move(command), dueTime);
 }
 
 int CKXEngine::ProcessEngineCommand(CKXEngineCmd& command)
@@ -365,6 +376,9 @@ void CKXEngine::DisconnectConnection(tEngineConnectInfo* record, bool alreadyClo
     }
     KXLogLine(LOG_LEVEL_INFO, "CKXEngine::DisconnectConnection() calling UnlinkConnection()");
     UnlinkConnection(*held);
+    // Packets the RTP session still receives for this connection are dropped from now on.
+    if (CRTPSession* session = GetRTPSession(held.get()))
+        session->ClearConnectInfo(held.get());
     ReduceEntityCount(held->peerEntityType.load());
     KXLogLine(LOG_LEVEL_INFO, "CKXEngine::DisconnectConnection() deleting connection");
     KXLogLine(LOG_LEVEL_INFO, "CKXEngine::DisconnectConnection() erasing connection from list");
@@ -411,11 +425,4 @@ bool CKXEngine::IsAVsinkEntity(int entityType)
 bool CKXEngine::IsInputEntity(int entityType)
 {
     return entityType == KX_ENTITY_TYPE_3 || entityType == KX_ENTITY_CLIENT;
-}
-
-void CKXEngine::OnNewConnection(std::unique_ptr<CKXConnection> connection)
-{
-    // An engine that serves no peers lets the accepted connection go, which closes it.
-    KXLogLine(LOG_LEVEL_ERROR, "CKXEngine::OnNewConnection() this engine takes no incoming connections, closing %s:%s",
-              connection ? connection->GetAddress() : "", connection ? connection->GetService() : "");
 }

@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The table names it but no factory makes it.
         SetupCase{"TableOnlyStage", "[I:[320,240,1,3]][T]", false, 0,
                   "Cannot create decoder 600. This game will not start."},
-        SetupCase{"StageNotBuiltHere", "[I:[320,240,1,3]][ACD:256,180]", false, 0,
-                  "Cannot create decoder 300. This game will not start."},
+        // The factory makes the audio stage only for an audio coder.
+        SetupCase{"AudioStageInAVideoCoder", "[I:[320,240,1,3]][ACD:256,180]", false, 0, "Could not create stage"},
         SetupCase{"StepSetupFailed", "[I:[320,240,1,3]][TXD:9]", false, 0, "CCoder::Setup : Step setup failed"},
         SetupCase{"TooLong", "[I:[320,240,1,3]]" + std::string(239, 'x'), false, 0,
                   "CCoder::Setup : Method string longer than 255 characters"},

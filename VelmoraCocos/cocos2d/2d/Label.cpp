@@ -3,6 +3,7 @@
 #include "cocos2d/2d/FontAtlas.h"
 #include "cocos2d/2d/FontAtlasCache.h"
 #include "cocos2d/base/CocosThread.h"
+#include "cocos2d/platform/FileUtils.h"
 #include "log/KXLog.h"
 #include "osa/UTF8Text.h"
 
@@ -14,7 +15,11 @@ namespace cocos2d {
 
 namespace {
 
-std::string resolveFontPath(const std::string& fontFile) { return fontFile; }
+// A resource name through the search paths; a full path as it is.
+std::string resolveFontPath(const std::string& fontFile)
+{
+    return FileUtils::getInstance()->fullPathForFilename(fontFile);
+}
 
 } // namespace
 
