@@ -322,6 +322,9 @@ TEST(LoopbackServer, CommandLine)
         {"an unknown coder", {"--video", "mpeg"}, false, nullptr},
         {"a frame rate of 0", {"--fps", "0"}, false, nullptr},
         {"a negative count", {"--frames", "-3"}, false, nullptr},
+        {"no limit at all", {"--seconds", "0"}, false, nullptr},
+        {"a frame limit alone", {"--seconds", "0", "--frames", "10"}, true,
+         [](const tLoopbackServerOptions& o) { return o.seconds == 0 && o.frames == 10; }},
     };
     for (const OptionCase& c : cases) {
         tLoopbackServerOptions options;
@@ -347,7 +350,7 @@ TEST(LoopbackServer, CommandLine)
         EXPECT_NE(text.find(name + ":"), std::string::npos) << name;
     for (const char* option : {"--address", "--port", "--rtp-port", "--version", "--players", "--ini", "--video",
                                "--video-method", "--fps", "--audio", "--tcp-threshold", "--drop", "--delay",
-                               "--reorder", "--seed", "--save-failure", "--seconds", "--frames", "--log"})
+                               "--delay-ms", "--reorder", "--seed", "--save-failure", "--seconds", "--frames", "--log"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }
 

@@ -225,6 +225,10 @@ bool KXParseLoopbackOptions(const std::vector<std::string>& arguments, tLoopback
         error = "--fps must be at least 1";
         return false;
     }
+    if (parsed.seconds == 0 && parsed.frames == 0) {
+        error = "the server needs a limit: --seconds or --frames";
+        return false;
+    }
     if (parsed.audioBlockSamples == 0) {
         error = "--audio-block must be at least 1";
         return false;
@@ -295,7 +299,8 @@ std::string KXLoopbackHelpText(const std::string& program)
            "  --video-method TEXT     any decoder method string the server can code for\n"
            "  --width N, --height N   picture size for the named coders (160 x 120)\n"
            "  --fps N                 frames a second, 1..1000 (60)\n"
-           "  --key-interval N        a key frame every N frames; 0: the first only (0)\n"
+           "  --key-interval N        a key frame every N frames; 0: the first only, and\n"
+           "                          when a client joins a running stream (0)\n"
            "  --picture KIND          runs, temporal or literals (temporal)\n"
            "Audio:\n"
            "  --audio NAME            coder, or none (pcm):\n" +
@@ -306,13 +311,14 @@ std::string KXLoopbackHelpText(const std::string& program)
            "  --tcp-threshold N       media packets by TCP before RTP; -1 for TCP only (0)\n"
            "Loss (shares 0..1 of the media datagrams sent by RTP):\n"
            "  --drop P                dropped (0)\n"
-           "  --delay P               sent late, by --delay-ms (0; 40 ms)\n"
+           "  --delay P               sent late (0)\n"
+           "  --delay-ms N            how late (40)\n"
            "  --reorder P             held back behind the next datagram (0)\n"
            "  --seed N                seed of the choices (1)\n"
            "Answers:\n"
            "  --save-failure TEXT     answer save requests as failed with this message\n"
            "Limits:\n"
-           "  --seconds N             stop after N seconds (60)\n"
+           "  --seconds N             stop after N seconds; 0 for no limit, with --frames (60)\n"
            "  --frames N              stop once N frames were sent; 0 for no limit (0)\n"
            "Output:\n"
            "  --log LEVEL             lowest level written to standard output: a name (TRACE,\n"

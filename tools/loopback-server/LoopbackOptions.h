@@ -51,7 +51,8 @@ struct tLoopbackServerOptions {
     // Save requests are answered as saved, or as failed with this message when it is set.
     std::string saveFailure;
 
-    // Limits: the server stops after this long, or once it sent this many frames (0: no limit).
+    // Limits: the server stops after this long, or once it sent this many frames (0: no
+    // limit; the command line wants at least one).
     unsigned seconds = 60;
     unsigned frames = 0;
 
