@@ -8,6 +8,7 @@
 #include "log/KXLog.h"
 #include "osa/KXAudioBase.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -57,13 +58,28 @@ bool KXParseServerAddress(const char* text, tKXServerAddress& out)
 
 CKXEngineClient::CKXEngineClient() : m_videoEfficiency(&GetTimeProvider(), 60.0)
 {
-    std::vector<uint8_t> pixels(size_t{kDisconnectPictureWidth} * kDisconnectPictureHeight * sizeof kDisconnectPixel);
-    for (size_t i = 0; i < pixels.size(); i += sizeof kDisconnectPixel)
-        std::memcpy(&pixels[i], kDisconnectPixel, sizeof kDisconnectPixel);
-    if (!m_disconnectPicture.CreateFromRawData(KX_FORMAT_XRGB, kDisconnectPictureHeight, kDisconnectPictureWidth,
-                                               pixels.data()))
-        KXLogLine(LOG_LEVEL_ERROR, "CKXEngineClient: could not make the disconnection picture");
     SetEntityType(KX_ENTITY_CLIENT);
+}
+
+bool CKXEngineClient::MakeDefaultDisconnectPictureLocked()
+{
+    CVideoBufferInfo info;
+    info.width = info.fullWidth = kDisconnectPictureWidth;
+    info.height = info.fullHeight = kDisconnectPictureHeight;
+    info.format = info.dataFormat = KX_FORMAT_XRGB;
+    if (!m_disconnectPicture.Create(&info, 0) || m_disconnectPicture.GetLength() < sizeof kDisconnectPixel) {
+        KXLogLine(LOG_LEVEL_ERROR, "CKXEngineClient: could not make the disconnection picture");
+        return false;
+    }
+    // One pixel, then the filled part copied onto the rest, doubling each time.
+    uint8_t* pixels = m_disconnectPicture.GetData();
+    const size_t total = m_disconnectPicture.GetLength();
+    std::memcpy(pixels, kDisconnectPixel, sizeof kDisconnectPixel);
+    for (size_t filled = sizeof kDisconnectPixel; filled < total; filled *= 2)
+        std::memcpy(pixels + filled, pixels, std::min(filled, total - filled));
+    m_disconnectPictureWidth = kDisconnectPictureWidth;
+    m_disconnectPictureHeight = kDisconnectPictureHeight;
+    return true;
 }
 
 CKXEngineClient::~CKXEngineClient()
@@ -180,6 +196,9 @@ void CKXEngineClient::ShowDisconnectionPicture()
 {
     CritSectScope hold(m_videoTargetLock);
     if (!m_videoTarget)
+        return;
+    // Made when first shown: 3.6 MB that a client without a target never needs.
+    if (m_disconnectPicture.GetLength() == 0 && !MakeDefaultDisconnectPictureLocked())
         return;
     m_videoTarget->SetScreenDimensions(
         m_disconnectPictureWidth, m_disconnectPictureHeight,

@@ -181,6 +181,8 @@ private:
 
     // Under "ClientVideoTarget": the target sized to the picture and shown it, if there is one.
     void ShowDisconnectionPicture();
+    // The 1280 x 720 picture of one colour; "ClientVideoTarget" held.
+    bool MakeDefaultDisconnectPictureLocked();
     // The per-player input records the input side keeps; the ID packet announces them.
     size_t PlayerInputRecordCount() const { return 0; }
     // The connection health is rated on every idle pass.
@@ -231,7 +233,7 @@ private:
     CKXReportingBase* m_reportingTarget = nullptr; // guarded by m_reportingTargetLock
     CritSect m_dataDisplayLock{"DataDisplay"};
 
-    // guarded by m_videoTargetLock, as are its width and height
+    // guarded by m_videoTargetLock, as are its width and height; empty until first shown
     CVideoBuffer m_disconnectPicture;
     uint32_t m_disconnectPictureHeight = kDisconnectPictureHeight;
     uint32_t m_disconnectPictureWidth = kDisconnectPictureWidth;
