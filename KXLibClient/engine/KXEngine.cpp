@@ -72,14 +72,18 @@ bool CKXEngine::Setup(const char* iniFileName)
 
 bool CKXEngine::LoadIniFile(const char* name)
 {
-    // This engine keeps no INI reader: every setting takes its default.
-    KXLogLine(LOG_LEVEL_WARNING, "Setup: settings file '%s' not read, every setting takes its default", name);
-    return false;
+    // What a failed load read before its bad line stays, and every other setting takes its default.
+    if (!m_ini.LoadFromFile(name)) {
+        KXLogLine(LOG_LEVEL_WARNING, "Setup: settings file '%s' not read whole, missing settings take their defaults",
+                  name);
+        return false;
+    }
+    return true;
 }
 
-std::string CKXEngine::GetIniSetting(const char*, const char*, const char* defaultValue) const
+std::string CKXEngine::GetIniSetting(const char* section, const char* key, const char* defaultValue) const
 {
-    return defaultValue ? defaultValue : "";
+    return m_ini.GetValue(section, key, defaultValue);
 }
 
 int CKXEngine::GetIniInt(const char* section, const char* key, int defaultValue) const
@@ -189,6 +193,12 @@ void CKXEngine::QueueEngineCommand(std::unique_ptr<CKXEngineCmd> command)
 {
     if (command)
         m_commands.AddItem(std::move(command));
+}
+
+void CKXEngine::QueueDelayedEngineCommand(std::unique_ptr<CKXEngineCmd> command, uint32_t dueTime)
+{
+    if (command)
+        m_commands.AddDelayedItem(std::move(command), dueTime);
 }
 
 int CKXEngine::ProcessEngineCommand(CKXEngineCmd& command)
@@ -415,11 +425,4 @@ bool CKXEngine::IsAVsinkEntity(int entityType)
 bool CKXEngine::IsInputEntity(int entityType)
 {
     return entityType == KX_ENTITY_TYPE_3 || entityType == KX_ENTITY_CLIENT;
-}
-
-void CKXEngine::OnNewConnection(std::unique_ptr<CKXConnection> connection)
-{
-    // An engine that serves no peers lets the accepted connection go, which closes it.
-    KXLogLine(LOG_LEVEL_ERROR, "CKXEngine::OnNewConnection() this engine takes no incoming connections, closing %s:%s",
-              connection ? connection->GetAddress() : "", connection ? connection->GetService() : "");
 }

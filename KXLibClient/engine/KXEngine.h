@@ -15,6 +15,7 @@
 #include "coder/CoderTypes.h"
 #include "engine/CoderInfo.h"
 #include "engine/EngineConnectInfo.h"
+#include "engine/InputData.h"
 #include "engine/KXConnection.h"
 #include "engine/KXEngineCmd.h"
 #include "engine/KXPacket.h"
@@ -22,18 +23,23 @@
 #include "engine/KXPacketInput.h"
 #include "engine/KXPacketMedia.h"
 #include "engine/LockedQueue.h"
+#include "engine/SimpleLockedQueue.h"
 #include "osa/CritSect.h"
+#include "osa/INIdata.h"
 #include "osa/OSAThread.h"
 #include "osa/OSATime.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 class CAudioBuffer;
+class CDataBuffer;
 class CRTPSession;
 
 class CKXEngine : public CIReceiver, public CIConnStatus, public CINewConnection {
@@ -210,7 +216,8 @@ public:
     bool TransmitPacket(tEngineConnectInfo* record, CKXConnection* connection, int queue,
                         const tKXNetHeader& header, KXPayload payload);
     // quality -1 sends mode 0 with this edition's RTP port, else mode 1 with the quality.
-    bool SendIDpacket(CKXConnection* connection, int quality, uint8_t players);
+    bool SendIDpacket(CKXConnection* connection, int quality, uint8_t players,
+                      const tKXLibraryVersion& version = KX_LIBRARY_VERSION);
     bool SendPingRequest(CKXConnection* connection);
     void PreparePingRequest(tKXNetHeader& header, uint8_t (&payload)[KX_PACKET_PING_SIZE]);
     // network thread: the reply to a received request.
@@ -252,6 +259,64 @@ public:
     std::string DiagGetMyVersion();
     std::string DiagGetPeerVersion();
 
+    // Server path: what only an engine that serves peers does (listening connections hand
+    // it what they accept). Engine thread unless marked.
+
+    // The coder's output goes to the peer from now on; its setup packet goes first. True.
+    bool LinkCoderToConnection(CCoderInfo* coderInfo, tEngineConnectInfo* record);
+    // A video or audio setup describing the coder's output, with the method string the
+    // peer decodes by; false when the coder has no output buffer or is neither kind.
+    bool SendCoderSetupPacket(CCoderInfo* coderInfo, tEngineConnectInfo* record);
+    // The methods a coding server sends a game server or client by, from the "Coder"
+    // section; false (nothing set) unless this engine codes (type 2) for an AV sink (4, 5).
+    bool GetTargetCodingMethod(const CINIdata& ini, const tEngineConnectInfo& record, std::string& videoEncode,
+                               std::string& videoDecode, std::string& audioEncode, std::string& audioDecode);
+    // One coded packet, AV header first, to every peer the coder sends to: by TCP until the
+    // peer's RTP handshake has succeeded (and its TCP-packet threshold is met), by RTP after.
+    // The packet is size-checked before it is copied. False when any send failed. Engine
+    // thread (the coder's output sink).
+    bool SendOutputPacketImmediate(CCoder* coder, const CDataBuffer* buffer);
+    bool SendInputSetupPacket(const tKXPacketInputSetup& setup, tEngineConnectInfo* record);
+    // The input setup from the "Controls" section; the maximum players is the slot count.
+    // Any thread.
+    void ReadControlInfo(const CINIdata& ini, tKXPacketInputSetup& setup);
+    // Settings of section "App." + suffix: scope 0 the engine's own, 1 the application's.
+    // Any other scope, an application without settings or a null text fails. Any thread.
+    bool ReadAppSettingLong(int scope, int application, const char* sectionSuffix, const char* key,
+                            long defaultValue, long& value);
+    // Copies at most size - 1 characters and ends them; the value's whole length, -1 on failure.
+    long ReadAppSettingString(int scope, int application, const char* sectionSuffix, const char* key,
+                              const char* defaultValue, char* buffer, size_t size);
+    // The application's own settings; a coder that serves it takes its display values.
+    // Any thread.
+    void SetApplicationSettings(int application, const CINIdata& ini);
+    bool LoadApplicationSettings(int application, const char* iniFileName);
+    void AddApplicationCoder(int application, CCoderInfo* coderInfo);
+
+    // Player slots, any thread, under "CKXEngineInputStructures". SetupPlayerSlots sizes the
+    // table before peers come; it frees every slot.
+    void SetupPlayerSlots(int count);
+    int GetPlayerSlotCount();
+    void ResetPlayerSlot(int slot);
+    // The slot the peer's local player holds, else the preferred one (1..count - 1) when
+    // free, else the first free one; -1 when every slot is taken or the player is out of range.
+    int AllocatePlayer(tEngineConnectInfo* record, int localPlayer, int preferredSlot);
+    void ReleasePlayer(int slot);
+    // The slot the peer's local player holds, -1 for none.
+    int FindPlayerSlot(const tEngineConnectInfo* record, int localPlayer);
+    bool IsPlayerSlotInUse(int slot);
+    // Copies of and changes to a slot's input record; false for a slot out of range.
+    bool GetPlayerInput(int slot, tInputData& input);
+    bool SetPlayerInput(int slot, const tInputData& input);
+    // The slot's queue locks itself; null out of range. Valid until SetupPlayerSlots.
+    CSimpleLockedQueue<uint16_t>* GetPlayerQueue(int slot);
+    // With a, b and the counter's lowest bit holding an odd number of ones, counts up and
+    // says true: a transition the counter had not recorded yet.
+    static bool WriteInputWithTransition(bool a, int& counter, bool b);
+
+    // Appends a command that becomes due at dueTime (the engine's clock). any thread
+    void QueueDelayedEngineCommand(std::unique_ptr<CKXEngineCmd> command, uint32_t dueTime);
+
     // The clock behind pings, receive times and the command queue's waits; not owned,
     // null for the accurate clock. Set before Setup and before connections are added.
     void SetTimeProvider(OSATimeProvider* provider);
@@ -262,6 +327,8 @@ protected:
     // A received packet copied into a CMD_RECVPACKET for the engine thread.
     int QueueReceivedPacket(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload,
                             uint32_t receiveTime);
+    // Server path: the version and player count the ID packet of an accepted peer announces.
+    virtual void GetAcceptIdentity(tKXLibraryVersion& version, uint8_t& players);
     // Settings of the engine's INI data, or the default when none was read.
     std::string GetIniSetting(const char* section, const char* key, const char* defaultValue) const;
     int GetIniInt(const char* section, const char* key, int defaultValue) const;
@@ -278,6 +345,7 @@ private:
     static uint32_t DrawHandshakeId();
 
     std::string m_iniName; // set once, by the first Setup
+    CINIdata m_ini;        // read by Setup before the engine thread starts, then only read
     OSAOverridableTimeProvider m_time;
     CLockedQueue<std::unique_ptr<CKXEngineCmd>> m_commands{&m_time};
 
@@ -290,6 +358,32 @@ private:
     // Changed only by the engine thread, under m_coderLock, so that thread reads it
     // without the lock and any other thread reads it under the lock.
     std::vector<std::unique_ptr<CCoderInfo>> m_coders;
+
+    // Server path.
+    struct tApplicationSettings {
+        CINIdata ini;
+        std::vector<CCoderInfo*> audioCoders;
+        std::vector<CCoderInfo*> videoCoders;
+    };
+    CritSect m_applicationsLock{"CKXEngineApplications"};
+    std::map<int, tApplicationSettings> m_applications; // guarded by m_applicationsLock
+
+    struct tPlayerSlot {
+        bool inUse = false;
+        tEngineConnectInfo* holder = nullptr; // not owned: a record releases its slots before it goes
+        int localPlayer = -1;
+        tInputData input;
+        CSimpleLockedQueue<uint16_t> queue;
+    };
+    // The slots, and every record's playerSlots, are guarded by m_inputLock.
+    CritSect m_inputLock{"CKXEngineInputStructures"};
+    std::vector<std::unique_ptr<tPlayerSlot>> m_playerSlots;
+    void ResetPlayerSlotLocked(tPlayerSlot& slot);
+    void ReleasePlayerLocked(int slot);
+    // A released coder leaves every application's lists.
+    void ForgetApplicationCoder(const CCoderInfo* coderInfo);
+    // Application settings that serve the coder, or null; m_applicationsLock held.
+    const CINIdata* ApplicationIniFor(const CCoderInfo& coderInfo);
 
     COSAThread m_thread;
     std::atomic<bool> m_threadStarted{false};

@@ -172,6 +172,7 @@ void CKXEngine::ReleaseCoder(CCoderInfo* coderInfo)
     for (tEngineConnectInfo* record : coderInfo->sendsToConnections)
         RemoveOne(record->outputCoders, coderInfo);
 
+    ForgetApplicationCoder(coderInfo);
     DumpCoderStats(coderInfo->coder.get());
     coderInfo->coder.reset();
     std::unique_ptr<CCoderInfo> removed;
@@ -209,10 +210,13 @@ void CKXEngine::DumpCoderStats(const CCoder* coder)
 
 void CKXEngine::UnlinkConnection(tEngineConnectInfo& record)
 {
-    // The slots themselves belong to the server's player table, which frees them; the
-    // record only forgets which it held.
+    // The server's player slots this peer's local players hold are free again.
     {
-        CritSectScope hold(m_connectionsLock);
+        CritSectScope hold(m_inputLock);
+        for (int slot : record.playerSlots) {
+            if (slot >= 0)
+                ReleasePlayerLocked(slot);
+        }
         record.playerSlots.fill(-1);
     }
     // Copies: each unlink changes the list it came from.

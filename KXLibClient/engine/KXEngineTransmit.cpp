@@ -63,11 +63,12 @@ bool CKXEngine::TransmitPacket(tEngineConnectInfo* record, CKXConnection* connec
     return true;
 }
 
-bool CKXEngine::SendIDpacket(CKXConnection* connection, int quality, uint8_t players)
+bool CKXEngine::SendIDpacket(CKXConnection* connection, int quality, uint8_t players,
+                             const tKXLibraryVersion& version)
 {
     tKXPacketID id;
     id.entityType = m_entityType;
-    id.version = KX_LIBRARY_VERSION;
+    id.version = version;
     if (quality == -1) {
         id.mode = KX_ID_MODE_RTP_PORT;
         id.rtpPort = getRTPPort(connection);

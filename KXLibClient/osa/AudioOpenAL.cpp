@@ -75,9 +75,12 @@ AudioOpenAL::AudioOpenAL() : CKXAudioBase(true)
 
 AudioOpenAL::~AudioOpenAL()
 {
-    if (HasDevice()) {
-        UseContext();
-        ReleaseSource();
+    UseContext();
+    StopDecoder();
+    if (m_haveSource) {
+        alDeleteSources(1, &m_source);
+        KX_AL_CHECK("alDeleteSources");
+        m_haveSource = false;
     }
     if (m_context) {
         if (alcGetCurrentContext() == m_context)

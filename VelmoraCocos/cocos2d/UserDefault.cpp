@@ -1,13 +1,9 @@
 #include "cocos2d/UserDefault.h"
 
 #include "log/KXLog.h"
+#include "osa/OSAUserFolders.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <mutex>
-#include <vector>
 
 namespace cocos2d {
 
@@ -16,34 +12,13 @@ namespace {
 std::mutex s_instanceLock;
 UserDefault* s_instance = nullptr; // guarded by s_instanceLock
 
-std::string homeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry;
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return std::string();
-}
-
 } // namespace
 
 std::string UserDefault::getXMLFilePath()
 {
-    std::string config;
-    // The base-directory rules ignore a relative XDG_CONFIG_HOME.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-        config = xdg;
-    } else {
-        const std::string home = homeFolder();
-        if (home.empty())
-            return std::string();
-        config = home + "/.config";
-    }
+    const std::string config = OSA_GetXDGBaseFolder("XDG_CONFIG_HOME", ".config");
+    if (config.empty())
+        return std::string();
     return config + "/velmora/UserDefault.xml";
 }
 

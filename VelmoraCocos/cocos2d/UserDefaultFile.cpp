@@ -2,6 +2,7 @@
 
 #include "log/KXLog.h"
 #include "osa/OSAGuid.h"
+#include "osa/OSAUserFolders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -129,20 +130,6 @@ bool writeAll(int fd, const std::string& text)
         done += static_cast<size_t>(n);
     }
     return true;
-}
-
-// Makes each missing folder of the path, readable by the owner only.
-bool makeFolders(const std::string& folder)
-{
-    if (folder.empty())
-        return true;
-    struct stat info;
-    if (::stat(folder.c_str(), &info) == 0)
-        return S_ISDIR(info.st_mode);
-    const size_t slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash)))
-        return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 std::string parentOf(const std::string& path)
@@ -280,7 +267,7 @@ UserDefaultValues UserDefaultFile::load(const std::string& path)
 bool UserDefaultFile::save(const std::string& path, const UserDefaultValues& values)
 {
     const std::string folder = parentOf(path);
-    if (!makeFolders(folder)) {
+    if (!OSA_MakeFolders(folder)) {
         KXLogLine(LOG_LEVEL_ERROR, "UserDefault: cannot make the folder '%s' (%s)", folder.c_str(), std::strerror(errno));
         return false;
     }

@@ -61,6 +61,7 @@ TEST(AudioTarget, CreateGivesAMutedOpenALTarget)
     EXPECT_TRUE(target->IsMuted());
     EXPECT_FALSE(target->HasReceivedAudio());
     target.reset();
+    EXPECT_TRUE(log.Contains("AudioOpenAL Stopped Decoding"));
     EXPECT_TRUE(log.Contains("Destroyed OpenAL"));
 }
 

@@ -129,7 +129,8 @@ TEST_F(Dispatch, NodeListenersFollowTheirNode)
     EXPECT_TRUE(calls.empty()); // not running yet
     parent->onEnter();
     dispatcher->dispatchCustomEvent("e");
-    EXPECT_EQ(calls, (std::vector<std::string>{"parent", "child"}));
+    // The child is drawn over its parent, so it hears first.
+    EXPECT_EQ(calls, (std::vector<std::string>{"child", "parent"}));
     calls.clear();
     dispatcher->pauseEventListenersForTarget(parent, true);
     dispatcher->dispatchCustomEvent("e");
@@ -189,7 +190,10 @@ public:
         if (!content.empty())
             content.pop_back();
     }
-    void controlKey(int keyCode) override { log.push_back("key " + std::to_string(keyCode)); }
+    void controlKey(EventKeyboard::KeyCode keyCode) override
+    {
+        log.push_back("key " + std::to_string(static_cast<int>(keyCode)));
+    }
     const std::string& getContentText() override { return content; }
     bool attachable = true;
     bool detachable = true;
@@ -206,7 +210,7 @@ TEST_F(Dispatch, TextGoesToTheOneAttachedDelegate)
     EXPECT_TRUE(a.attachWithIME());
     ime->dispatchInsertText("h\xC3\xA9llo!", 7);
     ime->dispatchDeleteBackward();
-    ime->dispatchControlKey(26);
+    ime->dispatchControlKey(EventKeyboard::KeyCode::KEY_LEFT_ARROW);
     EXPECT_EQ(a.content, "h\xC3\xA9llo");
     EXPECT_EQ(ime->getContentText(), "h\xC3\xA9llo");
     a.detachable = false;

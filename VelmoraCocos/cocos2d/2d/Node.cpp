@@ -2,6 +2,7 @@
 // and colour are in NodeGeometry.cpp.
 #include "cocos2d/2d/Node.h"
 
+#include "cocos2d/2d/ActionManager.h"
 #include "cocos2d/2d/Scene.h"
 #include "cocos2d/base/CocosThread.h"
 #include "cocos2d/base/Director.h"
@@ -20,6 +21,9 @@ namespace {
 
 // Arrival numbers break ties between siblings of the same z-order.
 unsigned int g_orderOfArrival = 0;
+
+// See getTreeVersion.
+uint64_t g_treeVersion = 0;
 
 // Holds a reference to each node of a list for as long as a walk over it calls out,
 // since a callee may remove any of them.
@@ -58,14 +62,19 @@ Node* Node::create()
 
 Node::Node() : _realColor(Color3B::WHITE), _displayedColor(Color3B::WHITE)
 {
+    // A new node may reuse the address of one the dispatcher has ordered before.
+    ++g_treeVersion;
     if (Director* director = Director::getInstance()) {
         _scheduler = director->getScheduler();
         _eventDispatcher = director->getEventDispatcher();
+        _actionManager = director->getActionManager();
     }
     if (_scheduler)
         _scheduler->retain();
     if (_eventDispatcher)
         _eventDispatcher->retain();
+    if (_actionManager)
+        _actionManager->retain();
 }
 
 Node::~Node()
@@ -84,10 +93,17 @@ Node::~Node()
         _eventDispatcher->removeEventListenersForTarget(this);
         _eventDispatcher->release();
     }
+    if (_actionManager) {
+        _actionManager->removeAllActionsFromTarget(this);
+        _actionManager->release();
+    }
     delete _additionalTransform;
+    ++g_treeVersion;
 }
 
 bool Node::init() { return true; }
+
+uint64_t Node::getTreeVersion() { return g_treeVersion; }
 
 // --- The tree ----------------------------------------------------------------------------
 
@@ -154,6 +170,7 @@ void Node::insertChild(Node* child, int localZOrder)
     auto at = std::upper_bound(_children.begin(), _children.end(), localZOrder,
                                [](int z, const Node* n) { return z < n->_localZOrder; });
     _children.insert(at, child);
+    ++g_treeVersion;
 }
 
 Node* Node::getChildByTag(int tag) const
@@ -230,6 +247,7 @@ void Node::detachChild(Node* child, bool doCleanup)
     auto it = std::find(_children.begin(), _children.end(), child);
     if (it != _children.end()) {
         _children.erase(it);
+        ++g_treeVersion;
         child->setParent(nullptr);
         if (_cascadeOpacityEnabled)
             child->updateDisplayedOpacity(255);
@@ -247,6 +265,7 @@ void Node::removeAllChildrenWithCleanup(bool cleanup)
     assertOnCocosThread();
     std::vector<Node*> children;
     children.swap(_children);
+    ++g_treeVersion;
     for (Node* child : children) {
         if (_running && child->_running)
             child->onExit();
@@ -337,6 +356,7 @@ void Node::onExit()
 void Node::cleanup()
 {
     assertOnCocosThread();
+    stopAllActions();
     unscheduleAllCallbacks();
     if (_eventDispatcher)
         _eventDispatcher->removeEventListenersForTarget(this);
@@ -347,6 +367,8 @@ void Node::cleanup()
 
 void Node::pause()
 {
+    if (_actionManager)
+        _actionManager->pauseTarget(this);
     if (_scheduler)
         _scheduler->pauseTarget(this);
     if (_eventDispatcher)
@@ -355,6 +377,8 @@ void Node::pause()
 
 void Node::resume()
 {
+    if (_actionManager)
+        _actionManager->resumeTarget(this);
     if (_scheduler)
         _scheduler->resumeTarget(this);
     if (_eventDispatcher)
@@ -410,6 +434,54 @@ void Node::unscheduleAllCallbacks()
 
 bool Node::isScheduled(const std::string& key) const { return _scheduler && _scheduler->isScheduled(key, this); }
 
+// --- Actions -----------------------------------------------------------------------------
+
+Action* Node::runAction(Action* action)
+{
+    assertOnCocosThread();
+    if (!action) {
+        KXLogLine(LOG_LEVEL_WARNING, "Node::runAction: no action given");
+        return nullptr;
+    }
+    if (!_actionManager || !_actionManager->addAction(action, this, !_running))
+        return nullptr;
+    return action;
+}
+
+void Node::stopAllActions()
+{
+    if (_actionManager)
+        _actionManager->removeAllActionsFromTarget(this);
+}
+
+void Node::stopAction(Action* action)
+{
+    if (_actionManager)
+        _actionManager->removeAction(action);
+}
+
+void Node::stopActionByTag(int tag)
+{
+    if (_actionManager)
+        _actionManager->removeActionByTag(tag, this);
+}
+
+void Node::stopAllActionsByTag(int tag)
+{
+    if (_actionManager)
+        _actionManager->removeAllActionsByTag(tag, this);
+}
+
+Action* Node::getActionByTag(int tag) const
+{
+    return _actionManager ? _actionManager->getActionByTag(tag, this) : nullptr;
+}
+
+size_t Node::getNumberOfRunningActions() const
+{
+    return _actionManager ? _actionManager->getNumberOfRunningActionsInTarget(this) : 0;
+}
+
 // --- Engine services ---------------------------------------------------------------------
 
 void Node::setScheduler(Scheduler* scheduler)
@@ -438,6 +510,20 @@ void Node::setEventDispatcher(EventDispatcher* dispatcher)
         _eventDispatcher->release();
     }
     _eventDispatcher = dispatcher;
+}
+
+void Node::setActionManager(ActionManager* actionManager)
+{
+    assertOnCocosThread();
+    if (actionManager == _actionManager)
+        return;
+    if (actionManager)
+        actionManager->retain();
+    if (_actionManager) {
+        _actionManager->removeAllActionsFromTarget(this);
+        _actionManager->release();
+    }
+    _actionManager = actionManager;
 }
 
 // --- Drawing -----------------------------------------------------------------------------

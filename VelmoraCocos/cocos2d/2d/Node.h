@@ -1,7 +1,7 @@
 // The scene-graph node: a tree of reference-counted nodes, each with a transform,
 // visibility, opacity and colour that may cascade to its children, a life cycle
 // (onEnter when it joins a running scene, onExit when it leaves, cleanup when it is
-// done with) and scheduled callbacks.
+// done with), scheduled callbacks and running actions.
 //
 // Children are kept in draw order: by local z-order, then by arrival. Children below
 // z 0 are drawn before their parent, the others after it.
@@ -26,6 +26,8 @@
 
 namespace cocos2d {
 
+class Action;
+class ActionManager;
 class EventDispatcher;
 class Renderer;
 class Scene;
@@ -75,6 +77,9 @@ public:
     virtual void setLocalZOrder(int localZOrder);
     int getLocalZOrder() const { return _localZOrder; }
     unsigned int getOrderOfArrival() const { return _orderOfArrival; }
+    // Changes whenever any node is made or destroyed, or a child is added, removed or
+    // reordered anywhere: what the event dispatcher's draw-order cache is checked against.
+    static uint64_t getTreeVersion();
 
     // --- Geometry -------------------------------------------------------------------------
     virtual void setPosition(const Vec2& position);
@@ -151,10 +156,12 @@ public:
     // sees a running parent.
     virtual void onEnter();
     virtual void onExit();
-    // Unschedules the node's callbacks and removes its listeners, and its children's.
+    // Stops the node's actions, unschedules its callbacks and removes its listeners, and
+    // its children's.
     virtual void cleanup();
     bool isRunning() const { return _running; }
-    // Pauses or resumes this node's callbacks and listeners; children are not touched.
+    // Pauses or resumes this node's actions, callbacks and listeners; children are not
+    // touched.
     virtual void pause();
     virtual void resume();
 
@@ -171,12 +178,26 @@ public:
     void unscheduleAllCallbacks();
     bool isScheduled(const std::string& key) const;
 
+    // --- Actions ----------------------------------------------------------------------------
+    // Starts the action on this node; it is paused while the node is not running. Null,
+    // or an action already running somewhere, is refused with a WARNING (returns null).
+    Action* runAction(Action* action);
+    void stopAllActions();
+    void stopAction(Action* action);
+    void stopActionByTag(int tag);
+    void stopAllActionsByTag(int tag);
+    Action* getActionByTag(int tag) const;
+    size_t getNumberOfRunningActions() const;
+
     // --- Engine services --------------------------------------------------------------------
     // Retained; the director's by default.
     virtual void setScheduler(Scheduler* scheduler);
     Scheduler* getScheduler() const { return _scheduler; }
     virtual void setEventDispatcher(EventDispatcher* dispatcher);
     EventDispatcher* getEventDispatcher() const { return _eventDispatcher; }
+    // Stops the node's actions in the manager it leaves.
+    virtual void setActionManager(ActionManager* actionManager);
+    ActionManager* getActionManager() const { return _actionManager; }
 
     // --- Drawing ----------------------------------------------------------------------------
     // Draws the subtree of a visible node into the renderer's queue.
@@ -239,6 +260,7 @@ protected:
 
     Scheduler* _scheduler = nullptr;             // retained
     EventDispatcher* _eventDispatcher = nullptr; // retained
+    ActionManager* _actionManager = nullptr;     // retained
 };
 
 } // namespace cocos2d

@@ -1,5 +1,6 @@
 #include "cocos2d/base/Director.h"
 
+#include "cocos2d/2d/ActionManager.h"
 #include "cocos2d/2d/Scene.h"
 #include "cocos2d/base/AutoreleasePool.h"
 #include "cocos2d/base/CocosThread.h"
@@ -83,8 +84,10 @@ bool Director::init()
     _scheduler = new (std::nothrow) Scheduler();
     _eventDispatcher = new (std::nothrow) EventDispatcher();
     _renderer = new (std::nothrow) Renderer();
-    if (!_scheduler || !_eventDispatcher || !_renderer)
+    _actionManager = new (std::nothrow) ActionManager();
+    if (!_scheduler || !_eventDispatcher || !_renderer || !_actionManager)
         return false;
+    _scheduler->scheduleUpdate(_actionManager, Scheduler::PRIORITY_SYSTEM, false);
     _eventBeforeUpdate = new EventCustom(EVENT_BEFORE_UPDATE);
     _eventAfterUpdate = new EventCustom(EVENT_AFTER_UPDATE);
     _eventAfterVisit = new EventCustom(EVENT_AFTER_VISIT);
@@ -120,6 +123,14 @@ Director::~Director()
                            _eventProjectionChanged})
         if (e)
             e->release();
+    if (_actionManager) {
+        // Nodes may keep the scheduler alive after this: it must not step a manager
+        // that is gone.
+        if (_scheduler)
+            _scheduler->unscheduleUpdate(_actionManager);
+        _actionManager->removeAllActions();
+        _actionManager->release();
+    }
     if (_scheduler) {
         _scheduler->setRunLoopWaker(nullptr);
         _scheduler->release();
@@ -210,6 +221,7 @@ void Director::purgeDirector()
         _nextScene = nullptr;
     }
     setNotificationNode(nullptr);
+    _actionManager->removeAllActions();
     _scheduler->unscheduleAll();
     _eventDispatcher->removeAllEventListeners();
     PoolManager::getInstance()->getCurrentPool()->clear();
@@ -220,6 +232,18 @@ void Director::purgeDirector()
         view->end();
     }
     release();
+}
+
+void Director::setActionManager(ActionManager* actionManager)
+{
+    assertOnCocosThread();
+    if (actionManager == _actionManager || !actionManager)
+        return;
+    actionManager->retain();
+    _scheduler->unscheduleUpdate(_actionManager);
+    _actionManager->release();
+    _actionManager = actionManager;
+    _scheduler->scheduleUpdate(_actionManager, Scheduler::PRIORITY_SYSTEM, false);
 }
 
 void Director::pause()

@@ -1,5 +1,6 @@
 // The director: the one object that runs the frame loop. It owns the scheduler, the
-// event dispatcher and the renderer, holds the window view and the running scene, and
+// event dispatcher, the action manager (stepped by the scheduler before any other
+// per-frame callback) and the renderer, holds the window view and the running scene, and
 // draws one pass of the loop in drawScene.
 //
 // While only the web view shows, nothing is cleared or swapped: the passes only update,
@@ -17,6 +18,7 @@
 
 namespace cocos2d {
 
+class ActionManager;
 class EventCustom;
 class EventDispatcher;
 class GLView;
@@ -46,6 +48,9 @@ public:
 
     Scheduler* getScheduler() const { return _scheduler; }
     EventDispatcher* getEventDispatcher() const { return _eventDispatcher; }
+    ActionManager* getActionManager() const { return _actionManager; }
+    // Retains the manager and has the scheduler step it in place of the previous one.
+    void setActionManager(ActionManager* actionManager);
     Renderer* getRenderer() const { return _renderer; }
     GLView* getOpenGLView() const { return _openGLView; }
     // Retains the view.
@@ -132,6 +137,7 @@ private:
 
     Scheduler* _scheduler = nullptr;             // retained
     EventDispatcher* _eventDispatcher = nullptr; // retained
+    ActionManager* _actionManager = nullptr;     // retained, and stepped by _scheduler
     Renderer* _renderer = nullptr;               // owned
     GLView* _openGLView = nullptr;               // retained
     Scene* _runningScene = nullptr;              // retained

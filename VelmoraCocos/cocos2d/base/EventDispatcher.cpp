@@ -1,11 +1,17 @@
 #include "cocos2d/base/EventDispatcher.h"
 
 #include "cocos2d/2d/Node.h"
+#include "cocos2d/2d/Scene.h"
 #include "cocos2d/base/CocosThread.h"
+#include "cocos2d/base/Director.h"
 #include "cocos2d/base/EventController.h"
 #include "cocos2d/base/EventCustom.h"
 #include "cocos2d/base/EventListenerController.h"
 #include "cocos2d/base/EventListenerCustom.h"
+#include "cocos2d/base/EventListenerKeyboard.h"
+#include "cocos2d/base/EventListenerMouse.h"
+#include "cocos2d/base/EventListenerTouch.h"
+#include "cocos2d/base/EventTouch.h"
 
 #include "log/KXLog.h"
 
@@ -34,9 +40,17 @@ EventListener::ListenerID EventDispatcher::listenerIDForEvent(const Event* event
         return static_cast<const EventCustom*>(event)->getEventName();
     case Event::Type::GAME_CONTROLLER:
         return EventListenerController::LISTENER_ID;
-    default:
-        return {};
+    case Event::Type::TOUCH:
+        return EventListenerTouchOneByOne::LISTENER_ID;
+    case Event::Type::KEYBOARD:
+        return EventListenerKeyboard::LISTENER_ID;
+    case Event::Type::MOUSE:
+        return EventListenerMouse::LISTENER_ID;
+    case Event::Type::ACCELERATION:
+    case Event::Type::FOCUS:
+        break;
     }
+    return {};
 }
 
 bool EventDispatcher::registerListener(EventListener* listener)
@@ -105,6 +119,7 @@ void EventDispatcher::insertListener(EventListener* listener)
     ListenerList& list = _listenerMap[listener->getListenerID()];
     if (listener->_fixedPriority == 0) {
         list.sceneGraph.push_back(listener);
+        list.sceneGraphDirty = true;
     } else {
         list.fixed.push_back(listener);
         list.fixedDirty = true;
@@ -259,40 +274,120 @@ void EventDispatcher::dispatchEvent(Event* event)
     assertOnCocosThread();
     if (!_isEnabled || !event)
         return;
+    if (event->getType() == Event::Type::TOUCH) {
+        dispatchTouchEvent(static_cast<EventTouch*>(event));
+        return;
+    }
     auto it = _listenerMap.find(listenerIDForEvent(event));
     if (it == _listenerMap.end())
         return;
     // While dispatching, the map and its vectors change only by marks: additions wait in
-    // _toAdd and removals clear _isRegistered, so the indexes below stay valid.
+    // _toAdd and removals clear _isRegistered, so the indexes of visitInOrder stay valid.
     ++_inDispatch;
     // A listener may destroy the event's owner (a controller it disconnects, say).
     event->retain();
     ListenerList& list = it->second;
-    if (list.fixedDirty && _inDispatch == 1) {
-        std::stable_sort(list.fixed.begin(), list.fixed.end(), [](const EventListener* a, const EventListener* b) {
-            return a->_fixedPriority < b->_fixedPriority;
-        });
-        list.fixedDirty = false;
-    }
-    const auto deliver = [event](EventListener* l) {
+    if (_inDispatch == 1)
+        sortListeners(list);
+    visitInOrder(list, [event](EventListener* l) {
         if (l->_isRegistered && l->_isEnabled && !l->_paused) {
             event->_currentTarget = l->_node;
             l->_onEvent(event);
         }
         return event->isStopped();
-    };
-    size_t i = 0;
-    bool stopped = false;
-    for (; !stopped && i < list.fixed.size() && list.fixed[i]->_fixedPriority < 0; ++i)
-        stopped = deliver(list.fixed[i]);
-    for (size_t j = 0; !stopped && j < list.sceneGraph.size(); ++j)
-        stopped = deliver(list.sceneGraph[j]);
-    for (; !stopped && i < list.fixed.size(); ++i)
-        stopped = deliver(list.fixed[i]);
+    });
     event->_currentTarget = nullptr;
     event->release();
     if (--_inDispatch == 0)
         updateListeners();
+}
+
+void EventDispatcher::sortListeners(ListenerList& list)
+{
+    if (list.fixedDirty) {
+        std::stable_sort(list.fixed.begin(), list.fixed.end(), [](const EventListener* a, const EventListener* b) {
+            return a->_fixedPriority < b->_fixedPriority;
+        });
+        list.fixedDirty = false;
+    }
+    sortSceneGraphListeners(list);
+}
+
+namespace {
+
+// A key whose lexicographic order is the draw order of the nodes of one tree. Each step
+// from a parent down to a child adds the child's place among its siblings, shifted past
+// one slot that stands for the parent itself, which is drawn after its children below
+// z 0 and before the others; the key ends with the node's own slot. So an ancestor sorts
+// after the descendants drawn behind it and before those drawn over it.
+void appendDrawOrderKey(const Node* node, std::vector<uint32_t>& key)
+{
+    std::vector<const Node*> path;
+    for (const Node* n = node; n; n = n->getParent())
+        path.push_back(n);
+    for (size_t k = path.size() - 1; k > 0; --k) {
+        const std::vector<Node*>& siblings = path[k]->getChildren();
+        const auto at = std::find(siblings.begin(), siblings.end(), path[k - 1]);
+        const auto index = static_cast<uint32_t>(at - siblings.begin());
+        key.push_back(path[k - 1]->getLocalZOrder() < 0 ? index : index + 1);
+    }
+    const std::vector<Node*>& children = node->getChildren();
+    const auto behind = std::partition_point(children.begin(), children.end(),
+                                             [](const Node* c) { return c->getLocalZOrder() < 0; });
+    key.push_back(static_cast<uint32_t>(behind - children.begin()));
+}
+
+const Node* rootOf(const Node* node)
+{
+    while (node->getParent())
+        node = node->getParent();
+    return node;
+}
+
+} // namespace
+
+void EventDispatcher::sortSceneGraphListeners(ListenerList& list)
+{
+    const Director* director = Director::getInstanceIfExists();
+    const Node* scene = director ? director->getRunningScene() : nullptr;
+    const Node* notification = director ? director->getNotificationNode() : nullptr;
+    if (!list.sceneGraphDirty && list.sortedTreeVersion == Node::getTreeVersion() && list.sortedScene == scene &&
+        list.sortedNotificationNode == notification)
+        return;
+    list.sceneGraphDirty = false;
+    list.sortedTreeVersion = Node::getTreeVersion();
+    list.sortedScene = scene;
+    list.sortedNotificationNode = notification;
+    if (list.sceneGraph.size() < 2)
+        return;
+
+    // Trees rank by what is drawn over what: the running scene, then the notification
+    // node, then any other tree in the order its first listener stands in the list.
+    std::vector<const Node*> otherRoots;
+    std::vector<std::pair<std::vector<uint32_t>, EventListener*>> keyed;
+    keyed.reserve(list.sceneGraph.size());
+    for (EventListener* l : list.sceneGraph) {
+        std::vector<uint32_t> key;
+        const Node* root = rootOf(l->_node);
+        uint32_t rank;
+        if (root == scene) {
+            rank = 0;
+        } else if (root == notification) {
+            rank = 1;
+        } else {
+            auto at = std::find(otherRoots.begin(), otherRoots.end(), root);
+            if (at == otherRoots.end())
+                at = otherRoots.insert(otherRoots.end(), root);
+            rank = 2 + static_cast<uint32_t>(at - otherRoots.begin());
+        }
+        key.push_back(rank);
+        appendDrawOrderKey(l->_node, key);
+        keyed.emplace_back(std::move(key), l);
+    }
+    // Topmost first; a node's own listeners stay in the order they were added.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        list.sceneGraph[i] = keyed[i].second;
 }
 
 void EventDispatcher::updateListeners()

@@ -83,7 +83,7 @@ void IMEDispatcher::dispatchDeleteBackward()
         _attached->deleteBackward();
 }
 
-void IMEDispatcher::dispatchControlKey(int keyCode)
+void IMEDispatcher::dispatchControlKey(EventKeyboard::KeyCode keyCode)
 {
     assertOnCocosThread();
     if (_attached)

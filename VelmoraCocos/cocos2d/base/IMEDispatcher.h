@@ -2,6 +2,8 @@
 // to the IME (a text field, the web view). Cocos thread only.
 #pragma once
 
+#include "cocos2d/base/EventKeyboard.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -27,8 +29,8 @@ protected:
     // UTF-8 bytes; text is not zero-terminated at length.
     virtual void insertText(const char* text, size_t length) { (void)text, (void)length; }
     virtual void deleteBackward() {}
-    // An editing key (escape, home, delete, end, the arrows...), as an EventKeyboard key code value.
-    virtual void controlKey(int keyCode) { (void)keyCode; }
+    // An editing key (escape, home, delete, end, the arrows...).
+    virtual void controlKey(EventKeyboard::KeyCode keyCode) { (void)keyCode; }
     virtual const std::string& getContentText();
 };
 
@@ -38,7 +40,7 @@ public:
 
     void dispatchInsertText(const char* text, size_t length);
     void dispatchDeleteBackward();
-    void dispatchControlKey(int keyCode);
+    void dispatchControlKey(EventKeyboard::KeyCode keyCode);
     const std::string& getContentText();
     bool isAnyDelegateAttachedWithIME() const { return _attached != nullptr; }
     IMEDelegate* getAttachedDelegate() const { return _attached; }

@@ -1,5 +1,6 @@
 #include "cocos2d/math/Mat4.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -157,6 +158,24 @@ Vec2 Mat4::transformPoint(const Vec2& p) const
 Vec2 Mat4::transformVector(const Vec2& v) const
 {
     return Vec2(m[0] * v.x + m[4] * v.y, m[1] * v.x + m[5] * v.y);
+}
+
+Rect Mat4::transformRect(const Rect& rect) const
+{
+    const Vec2 corners[4] = {
+        transformPoint(Vec2(rect.getMinX(), rect.getMinY())),
+        transformPoint(Vec2(rect.getMaxX(), rect.getMinY())),
+        transformPoint(Vec2(rect.getMinX(), rect.getMaxY())),
+        transformPoint(Vec2(rect.getMaxX(), rect.getMaxY())),
+    };
+    float minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
+    for (const Vec2& c : corners) {
+        minX = std::min(minX, c.x);
+        maxX = std::max(maxX, c.x);
+        minY = std::min(minY, c.y);
+        maxY = std::max(maxY, c.y);
+    }
+    return Rect(minX, minY, maxX - minX, maxY - minY);
 }
 
 } // namespace cocos2d

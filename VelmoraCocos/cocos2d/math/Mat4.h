@@ -2,7 +2,7 @@
 // hold the translation.
 #pragma once
 
-#include "cocos2d/math/Vec2.h"
+#include "cocos2d/math/Geometry.h"
 
 namespace cocos2d {
 
@@ -38,6 +38,8 @@ public:
     Vec2 transformPoint(const Vec2& point) const;
     // The direction (x, y, 0, 0) through the matrix.
     Vec2 transformVector(const Vec2& vector) const;
+    // The axis-aligned rectangle around the rectangle's four corners through the matrix.
+    Rect transformRect(const Rect& rect) const;
 
     static const Mat4 IDENTITY;
 };

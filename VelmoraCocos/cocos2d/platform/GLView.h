@@ -1,7 +1,8 @@
 // The base of the window views: frame and design-resolution sizes, the viewport and
-// scissor in points, and the window duties the frame loop calls (polling events,
-// clearing, swapping). The desktop view puts a window and OpenGL behind them; this
-// base draws nothing and calls no GL. Cocos thread only.
+// scissor in points, the window duties the frame loop calls (polling events, clearing,
+// swapping), and touches, which the window view reports here to be dispatched. The
+// desktop view puts a window and OpenGL behind them; this base draws nothing and calls
+// no GL. Cocos thread only.
 #pragma once
 
 #include "cocos2d/base/Ref.h"
@@ -9,11 +10,14 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace cocos2d {
 
 class Renderer;
 class Scene;
+class Touch;
 
 // How the design resolution maps onto the frame.
 enum class ResolutionPolicy {
@@ -86,6 +90,20 @@ public:
     virtual void setViewName(const std::string& viewName) { _viewName = viewName; }
     const std::string& getViewName() const { return _viewName; }
 
+    // --- Touches ------------------------------------------------------------------------------
+    static constexpr int MAX_TOUCHES = 15;
+    // From the window view: num touches, each an id (-1 for the left mouse button's touch)
+    // and a position in frame points, y down. The view makes them touches in design
+    // points and dispatches them through the director's event dispatcher. An id already
+    // down does not begin again, ids that are not down neither move nor end, and no more
+    // than MAX_TOUCHES are down at once.
+    virtual void handleTouchesBegin(int num, const intptr_t ids[], const float xs[], const float ys[]);
+    virtual void handleTouchesMove(int num, const intptr_t ids[], const float xs[], const float ys[]);
+    virtual void handleTouchesEnd(int num, const intptr_t ids[], const float xs[], const float ys[]);
+    virtual void handleTouchesCancel(int num, const intptr_t ids[], const float xs[], const float ys[]);
+    // The touches that are down, in the order they began.
+    std::vector<Touch*> getAllTouches() const;
+
     // --- The client's additions -----------------------------------------------------------
     // The monitor's refresh rate in frames per second.
     virtual float getMonitorFPS() { return 60.0f; }
@@ -99,6 +117,8 @@ public:
 
 protected:
     GLView() = default;
+    // Releases the touches that are still down.
+    ~GLView() override;
     void updateDesignResolutionSize();
 
     Size _screenSize;
@@ -110,6 +130,12 @@ protected:
     std::string _viewName;
     float _scaleX = 1.0f;
     float _scaleY = 1.0f;
+
+private:
+    enum class TouchPhase { BEGIN, MOVE, END, CANCEL };
+    void handleTouches(TouchPhase phase, int num, const intptr_t ids[], const float xs[], const float ys[]);
+
+    std::vector<std::pair<intptr_t, Touch*>> _touches; // retained; the ones down
 };
 
 } // namespace cocos2d

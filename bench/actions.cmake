@@ -1,0 +1,1 @@
+kx_add_bench(actions SOURCES actions_bench.cpp LIBS kx_cocos2d)

@@ -1,0 +1,1 @@
+kx_add_bench(controllers SOURCES controllers_bench.cpp LIBS kx_connection_sdl)

@@ -1,0 +1,1 @@
+kx_add_fuzzer(sdl_mapping_text SOURCES sdl_mapping_text.cpp LIBS kx_connection_sdl)
