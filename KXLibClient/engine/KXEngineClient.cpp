@@ -299,7 +299,10 @@ void CKXEngineClient::ProcessEngineIdle()
 {
     CRTPSession::CheckError(m_rtp.NATKeepAlive(), __LINE__);
     CheckConnectionHealth();
-    AttemptRTPHandshake();
+    // Hellos go by RTP: until the server's ID has opened the session there is nothing to
+    // send them on, and each attempt would only log that it failed.
+    if (m_rtp.IsActive())
+        AttemptRTPHandshake();
 }
 
 bool CKXEngineClient::ClientOpenRTP(tEngineConnectInfo* record, uint16_t port)

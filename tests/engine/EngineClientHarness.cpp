@@ -194,6 +194,12 @@ TestEngineClient::TestEngineClient()
     GetRTPClientSession().SetBindAddress(Ipv4(kClientAddress));
 }
 
+TestEngineClient::~TestEngineClient()
+{
+    StopThread();
+    DisconnectAllConnections();
+}
+
 std::unique_ptr<CCoder> TestEngineClient::createCoder()
 {
     if (useCapture.load())

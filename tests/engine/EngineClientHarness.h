@@ -111,6 +111,8 @@ private:
 class TestEngineClient : public CKXEngineClient {
 public:
     TestEngineClient();
+    // The threads call this object's own operations: they stop before any part of it goes.
+    ~TestEngineClient() override;
     std::unique_ptr<CCoder> createCoder() override;
 
     // Engine thread, or the test's thread for direct calls: each packet as the dispatch

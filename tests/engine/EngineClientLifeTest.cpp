@@ -161,6 +161,37 @@ TEST(EngineClientLife, ServerIdWithPortOpensRtpTowardsIt)
     EXPECT_TRUE(WaitUntil([&] { return c.client.GetMaxPlayers() == 1; }));
 }
 
+TEST(EngineClientLife, TheRtpHandshakeCompletesWithAServerThatAnswers)
+{
+    Connected c;
+    const uint16_t port = c.server.OpenRtp();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(c.server.SendTcp(KX_PACKET_ID, kxtest::IdPayload({2, 3, 0}, 1, KX_ID_MODE_RTP_PORT, port)));
+    ASSERT_TRUE(WaitUntil([&] { return !c.server.RtpPackets(KX_PACKET_HELLO_RTP).empty(); }));
+    tKXPacketHelloRTP first;
+    ASSERT_TRUE(KXReadPacketHelloRTP(c.server.RtpPackets(KX_PACKET_HELLO_RTP).front(), first));
+    EXPECT_EQ(first.entityType, KX_ENTITY_CLIENT);
+    EXPECT_EQ(first.peerId, 0u);
+
+    ByteVector answer;
+    ByteWriter writer(answer);
+    KXWritePacketHelloRTP(writer, tKXPacketHelloRTP{KX_ENTITY_GAME_SERVER, 1, 4321, first.ownId});
+    ASSERT_TRUE(c.server.SendRtp(KX_PACKET_HELLO_RTP, answer));
+    ASSERT_TRUE(WaitUntil([&] {
+        auto records = c.client.GetConnections();
+        return !records.empty() && records.front()->handshakeSucceeded.load();
+    }));
+    // The client tells the server it hears it.
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const ByteVector& payload : c.server.RtpPackets(KX_PACKET_HELLO_RTP)) {
+            tKXPacketHelloRTP hello;
+            if (KXReadPacketHelloRTP(payload, hello) && hello.peerId == 4321)
+                return true;
+        }
+        return false;
+    }));
+}
+
 TEST(EngineClientLife, ServerCloseEndsTheSessionWithoutReconnecting)
 {
     Connected c;
@@ -234,7 +265,8 @@ TEST(EngineClientLife, WithoutAVideoTargetNothingIsDrawnAndTeardownIsClean)
     RecordingAudioTarget audio;
     CKXReportingBase reporting;
     {
-        TestEngineClient client;
+        // The client itself, not a test edition of it: its own destructor does the stopping.
+        CKXEngineClient client;
         client.SetInputTarget(&input);
         client.SetAudioTarget(&audio);
         client.SetReportingTarget(&reporting);
