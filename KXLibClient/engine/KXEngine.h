@@ -210,6 +210,20 @@ public:
     // engine thread: drops the coders and player slots linked to the record.
     void UnlinkConnection(tEngineConnectInfo& record);
 
+    // The local players' input records, indexed by local player 0..3, against which input
+    // submissions are compared so that only changes are sent. The input, main and engine
+    // threads all reach them, so they live under "CKXEngineInputStructures".
+    // Grows the records to player + 1, each new one cleared; false for a player outside 0..3.
+    bool AllocatePlayerClientInfo(int player);
+    // Clears the player's record but its pause flag; false when the engine holds none.
+    bool ResetPlayerClientInfoSlot(int player);
+    // How many records the engine holds (the player count a client's ID announces).
+    size_t GetPlayerClientInfoCount();
+    // Runs change(record) under the lock; false, without calling it, when the engine holds
+    // no record for the player. change must not take any other lock.
+    template <typename Change>
+    bool UpdatePlayerClientInfo(int player, Change&& change);
+
     // Sends through the connection's TCP queue. The record is looked up when null; a
     // connection without a record is gone and gets nothing. A ping rides in front of the
     // packet when one is due.
@@ -375,9 +389,11 @@ private:
         tInputData input;
         CSimpleLockedQueue<uint16_t> queue;
     };
-    // The slots, and every record's playerSlots, are guarded by m_inputLock.
+    // The slots, every record's playerSlots and the client side's per-player records are
+    // guarded by m_inputLock.
     CritSect m_inputLock{"CKXEngineInputStructures"};
     std::vector<std::unique_ptr<tPlayerSlot>> m_playerSlots;
+    std::vector<tInputData> m_playerClientInfo; // guarded by m_inputLock
     void ResetPlayerSlotLocked(tPlayerSlot& slot);
     void ReleasePlayerLocked(int slot);
     // A released coder leaves every application's lists.
@@ -395,3 +411,13 @@ private:
     int m_transmitBufferLimit = kDefaultTransmitBufferLimit; // set by Setup
     std::atomic<int> m_tcpPackets{0};
 };
+
+template <typename Change>
+bool CKXEngine::UpdatePlayerClientInfo(int player, Change&& change)
+{
+    CritSectScope hold(m_inputLock);
+    if (player < 0 || static_cast<size_t>(player) >= m_playerClientInfo.size())
+        return false;
+    change(m_playerClientInfo[static_cast<size_t>(player)]);
+    return true;
+}

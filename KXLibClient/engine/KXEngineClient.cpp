@@ -56,7 +56,7 @@ bool KXParseServerAddress(const char* text, tKXServerAddress& out)
     return true;
 }
 
-CKXEngineClient::CKXEngineClient() : m_videoEfficiency(&GetTimeProvider(), 60.0)
+CKXEngineClient::CKXEngineClient() : CKXInputSender(static_cast<CKXEngine&>(*this)), m_videoEfficiency(&GetTimeProvider(), 60.0)
 {
     SetEntityType(KX_ENTITY_CLIENT);
 }
@@ -234,7 +234,7 @@ int CKXEngineClient::ProcessConnectionResult(CKXConnection* connection, bool con
     }
     m_disconnected = false;
     m_connected = true;
-    const size_t records = PlayerInputRecordCount();
+    const size_t records = GetPlayerClientInfoCount();
     const uint8_t players = records == 0 ? 1 : static_cast<uint8_t>(records);
     if (!SendIDpacket(connection, m_streamQuality, players))
         return 0;
@@ -293,6 +293,44 @@ bool CKXEngineClient::OnInputSetup(const tKXPacketInputSetup& setup)
 {
     CritSectScope hold(m_inputTargetLock);
     return m_inputTarget ? m_inputTarget->OnInputSetup(setup) : true;
+}
+
+int CKXEngineClient::ProcessReceiveFrameDebugInfoPacket(CKXConnection*, const tKXNetHeader&, KXPayload payload)
+{
+    ProcessFrameDebugInfo(payload, &m_frameTiming);
+    return 1;
+}
+
+void CKXEngineClient::OnInputIndexSent(uint16_t index)
+{
+    CritSectScope hold(m_reportingTargetLock);
+    if (m_reportingTarget)
+        m_reportingTarget->ReportSentInputIndex(index);
+}
+
+void CKXEngineClient::OnInputIndexesShown(uint16_t frame, const std::set<uint16_t>& indexes)
+{
+    CritSectScope hold(m_reportingTargetLock);
+    if (m_reportingTarget)
+        m_reportingTarget->ReportReceivedInputIndexes(frame, indexes);
+}
+
+int CKXEngineClient::ProcessReceiveGameEvent(CKXConnection*, const tKXNetHeader&, KXPayload payload)
+{
+    int player = 0;
+    std::string text;
+    switch (m_gameEvents.AddChunk(payload, player, text)) {
+    case CKXGameEventGatherer::GAME_EVENT_REFUSED:
+        return 0;
+    case CKXGameEventGatherer::GAME_EVENT_PARTIAL:
+        return 1;
+    case CKXGameEventGatherer::GAME_EVENT_COMPLETE:
+        break;
+    }
+    CritSectScope hold(m_reportingTargetLock);
+    if (m_reportingTarget)
+        m_reportingTarget->ReportGameEvent(player, text);
+    return 1;
 }
 
 void CKXEngineClient::ProcessEngineIdle()

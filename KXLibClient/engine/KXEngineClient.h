@@ -15,10 +15,11 @@
 
 #include "coder/VideoBuffer.h"
 #include "engine/FrameTimingTracker.h"
-#include "engine/InputTimingTracker.h"
 #include "engine/KXDataDisplay.h"
 #include "engine/KXDisplayBase.h"
 #include "engine/KXEngine.h"
+#include "engine/KXGameEventGatherer.h"
+#include "engine/KXInputSender.h"
 #include "engine/RTPClientSession.h"
 #include "engine/VideoEfficiencyStats.h"
 #include "osa/CritSect.h"
@@ -44,7 +45,8 @@ struct tKXServerAddress {
 };
 bool KXParseServerAddress(const char* text, tKXServerAddress& out);
 
-class CKXEngineClient : public CKXEngine {
+// Its input sink is CKXInputSender: input targets submit to the client itself.
+class CKXEngineClient : public CKXEngine, public CKXInputSender {
 public:
     // The condition of sendBufferedFrame.
     enum SendFrameCondition : int {
@@ -87,7 +89,8 @@ public:
     std::unique_ptr<CCoder> createCoder() override;
     // 1 (RTP) while the RTP session receives media, else 0 (TCP).
     int GetConnectionType() const;
-    int GetMaxPlayers() const { return m_maxPlayers.load(); }
+    // The server's player count (servers of 2.2.1 and later), else 1; 0 before its ID.
+    int GetMaxPlayers() const override { return m_maxPlayers.load(); }
     // Any thread: a connection ended; the TCP connection came up.
     bool IsDisconnected() const { return m_disconnected.load(); }
     bool IsConnected() const { return m_connected.load(); }
@@ -107,6 +110,11 @@ public:
     void DisconnectConnection(tEngineConnectInfo* record, bool alreadyClosed) override;
     void ProcessEngineIdle() override;
     bool OnInputSetup(const tKXPacketInputSetup& setup) override;
+    // The server's timing of inputs and the inputs each frame shows; acknowledges input.
+    int ProcessReceiveFrameDebugInfoPacket(CKXConnection* connection, const tKXNetHeader& header,
+                                           KXPayload payload) override;
+    // Chunks joined per player; a whole event goes to the reporting target.
+    int ProcessReceiveGameEvent(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload) override;
 
     // Video.
     int ProcessReceiveVideoSetupPacket(CKXConnection* connection, const tKXNetHeader& header,
@@ -168,8 +176,13 @@ public:
     size_t GetEarlyVideoPacketCount() const;
 
     FrameTimingTracker& GetFrameTimingTracker() { return m_frameTiming; }
-    InputTimingTracker& GetInputTimingTracker() { return m_inputTiming; }
     VideoEfficiencyStats& GetVideoEfficiencyStats() { return m_videoEfficiency; }
+
+protected:
+    // Input thread: an input index just sent; engine thread: the inputs a frame shows.
+    // Both go to the reporting target.
+    void OnInputIndexSent(uint16_t index) override;
+    void OnInputIndexesShown(uint16_t frame, const std::set<uint16_t>& indexes) override;
 
 private:
     struct tEarlyVideoPacket {
@@ -183,8 +196,6 @@ private:
     void ShowDisconnectionPicture();
     // The 1280 x 720 picture of one colour; "ClientVideoTarget" held.
     bool MakeDefaultDisconnectPictureLocked();
-    // The per-player input records the input side keeps; the ID packet announces them.
-    size_t PlayerInputRecordCount() const { return 0; }
     // The connection health is rated on every idle pass.
     void CheckConnectionHealth() {}
 
@@ -259,7 +270,7 @@ private:
     std::map<int, tDataDisplayItems> m_hudItems;
 
     FrameTimingTracker m_frameTiming;   // locks itself
-    InputTimingTracker m_inputTiming;   // locks itself
+    CKXGameEventGatherer m_gameEvents;  // engine thread
     VideoEfficiencyStats m_videoEfficiency; // locks itself
 
     std::atomic<int> m_maxPlayers{0};

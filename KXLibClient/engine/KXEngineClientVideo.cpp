@@ -168,7 +168,7 @@ bool CKXEngineClient::GatherVideoPacket(CKXConnection* connection, const tKXPack
                 m_reportingTarget->ReadInputIndexes(f, inputs);
         }
         for (uint16_t input : inputs)
-            m_inputTiming.recordEventTime(input, FRAME_RECEIVED, now);
+            GetInputTimingTracker().recordEventTime(input, FRAME_RECEIVED, now);
     }
     if (h.PacketIndex() == 0)
         KXLogLine(LOG_VIDEO_DECODER_LONGWINDED, "Video Decoder: frame received (frame no. %d) - %d.%d. We're on %d.%d",

@@ -63,7 +63,11 @@ private:
 
 class RecordingInputTarget : public CKXInputBase {
 public:
+    RecordingInputTarget() : CKXInputBase(nullptr) {}
     bool OnInputSetup(const tKXPacketInputSetup& setup) override;
+    void DispatchMappable(int, uint32_t, bool) override {}
+    void DispatchMappable(int, uint32_t, float, bool) override {}
+    void DispatchMappedSingle(int, uint32_t, float, bool) override {}
     // Each setup as its 28 wire bytes.
     std::vector<ByteVector> Setups();
 

@@ -5,6 +5,7 @@
 #include "HexBytes.h"
 #include "LogCapture.h"
 #include "TestEngine.h"
+#include "engine/KXPacketGame.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ struct Connected {
     RecordingVideoTarget video;
     RecordingInputTarget input;
     RecordingAudioTarget audio;
-    CKXReportingBase reporting;
+    CKXReportingBase reporting{nullptr};
     TestEngineClient client;
     ByteVector id;
     ByteVector ping;
@@ -192,6 +193,42 @@ TEST(EngineClientLife, TheRtpHandshakeCompletesWithAServerThatAnswers)
     }));
 }
 
+TEST(EngineClientLife, InputEventsAndAcknowledgementsReachServerAndReportingTarget)
+{
+    Connected c;
+    ASSERT_TRUE(c.server.SendTcp(KX_PACKET_ID, kxtest::IdPayload({2, 3, 0}, 2, KX_ID_MODE_STREAM_QUALITY)));
+    ASSERT_TRUE(WaitUntil([&] { return c.client.GetMaxPlayers() == 2; }));
+
+    // Input goes by TCP while RTP is not open, with an input index for this server version.
+    c.client.SubmitJoystickInput(0, 0, KX_JOY_UP, true);
+    ByteVector input;
+    for (int i = 0; i < 10 && input.empty(); ++i) {
+        const ByteVector packet = c.server.Peer().ReadPacket();
+        if (packet.size() >= 6 && packet[0] == KX_PACKET_INPUT)
+            input = packet;
+    }
+    ASSERT_FALSE(input.empty());
+    EXPECT_EQ(c.reporting.GetSentInputIndexCount(), 1u);
+
+    // A game event in two chunks arrives whole.
+    for (const ByteVector& chunk : KXComposeGameEventChunks(1, std::string(2000, 'e')))
+        ASSERT_TRUE(c.server.SendTcp(KX_PACKET_GAME_EVENT, chunk));
+    int player = -1;
+    std::string event;
+    ASSERT_TRUE(WaitUntil([&] { return c.reporting.RetrieveEvent(player, event); }));
+    EXPECT_EQ(player, 1);
+    EXPECT_EQ(event, std::string(2000, 'e'));
+
+    // The server names the inputs frame 7 shows.
+    const uint16_t shown[] = {7, 0};
+    const tKXFrameDebugItemOut item{KX_FRAME_DEBUG_SHOWN_INPUTS, shown};
+    ByteVector debug;
+    ByteWriter writer(debug);
+    ASSERT_TRUE(KXWritePacketFrameDebugInfo(writer, std::span<const tKXFrameDebugItemOut>(&item, 1)));
+    ASSERT_TRUE(c.server.SendTcp(KX_PACKET_FRAME_DEBUG_INFO, debug));
+    EXPECT_TRUE(WaitUntil([&] { return c.reporting.GetAcknowledgedFrameCount() == 1; }));
+}
+
 TEST(EngineClientLife, ServerCloseEndsTheSessionWithoutReconnecting)
 {
     Connected c;
@@ -263,7 +300,7 @@ TEST(EngineClientLife, WithoutAVideoTargetNothingIsDrawnAndTeardownIsClean)
     kxtest::RefusingPort refusing;
     RecordingInputTarget input;
     RecordingAudioTarget audio;
-    CKXReportingBase reporting;
+    CKXReportingBase reporting{nullptr};
     {
         // The client itself, not a test edition of it: its own destructor does the stopping.
         CKXEngineClient client;

@@ -30,7 +30,13 @@ public:
         session.SetTimeProvider(&clock);
         session.UpdateLastTimeIncrementCheck();
     }
-    ~OutputEngine() override { session.StopThread(); }
+    // The connections end here, while the engine is still whole: their threads call it.
+    ~OutputEngine() override
+    {
+        session.StopThread();
+        StopThread();
+        DisconnectAllConnections();
+    }
     CRTPSession* GetRTPSession(tEngineConnectInfo*) override { return &session; }
 
     kxtest::FakeClock clock;
@@ -38,6 +44,9 @@ public:
 };
 
 struct Served {
+    // The engine goes first, so its connection is closed before the raw peer's socket.
+    ~Served() { engine.DisconnectAllConnections(); }
+
     OutputEngine engine;
     kxtest::PeerLink link{engine, KX_ENTITY_CLIENT};
     CPolledLayerSession peer{kClientAddress};

@@ -29,6 +29,12 @@ public:
         SetEntityType(type);
         rtpPort = 0x1092;
     }
+    // The connections end here, while the engine is still whole: their threads call it.
+    ~ServerEngine() override
+    {
+        StopThread();
+        DisconnectAllConnections();
+    }
     bool AssignRTPSession(tEngineConnectInfo*) override { return assignAnswer; }
     void addRTPDestination(uint32_t address, tEngineConnectInfo*) override { destination = address; }
 
@@ -84,7 +90,9 @@ TEST(ServerPaths, AnAcceptedPeerGetsIdModeZeroThenAPing)
     const auto record = engine.GetConnections()[0];
     EXPECT_EQ(record->Connection()->GetType(), KX_CONN_IN);
     EXPECT_STREQ(record->Connection()->GetAddress(), kxtest::kClientAddress);
-    EXPECT_EQ(engine.destination.load(), 0x7F000001u) << "the peer's dotted address becomes the RTP destination";
+    // Told last, once the ID and ping are queued.
+    EXPECT_TRUE(kxtest::WaitUntil([&] { return engine.destination.load() == 0x7F000001u; }))
+        << "the peer's dotted address becomes the RTP destination";
     EXPECT_TRUE(kxtest::WaitUntil(
         [&] { return log.Contains(std::string("Address: 127.0.0.1:") + record->Connection()->GetService()); }));
 
@@ -114,6 +122,13 @@ TEST(ServerPaths, APeerWithoutAnRtpSessionIsTurnedAway)
 TEST(ServerPaths, AcceptIdentityComesFromTheEdition)
 {
     class Announcing : public ServerEngine {
+    public:
+        ~Announcing() override
+        {
+            StopThread();
+            DisconnectAllConnections();
+        }
+
     protected:
         void GetAcceptIdentity(tKXLibraryVersion& version, uint8_t& players) override
         {

@@ -73,6 +73,14 @@ std::vector<tTakenPacket> CPolledLayerSession::Taken()
     return m_taken;
 }
 
+std::vector<tTakenPacket> CPolledLayerSession::TakenFrom(size_t first)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (first >= m_taken.size())
+        return {};
+    return {m_taken.begin() + static_cast<std::ptrdiff_t>(first), m_taken.end()};
+}
+
 void CPolledLayerSession::run()
 {
     while (!m_stop) {

@@ -49,6 +49,8 @@ public:
 
     size_t Count();
     std::vector<tTakenPacket> Taken();
+    // The packets taken from the first-th on, so a long run need not copy them all each time.
+    std::vector<tTakenPacket> TakenFrom(size_t first);
 
 private:
     void run();

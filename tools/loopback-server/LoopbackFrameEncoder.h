@@ -1,0 +1,55 @@
+// The coders of the loopback game server: for a decoder method string the client is told
+// to run, an encoder that turns each source frame into the bytes the server sends for it.
+//
+// Adding a coder is one entry in the table of LoopbackFrameEncoder.cpp: a function that
+// recognises the decoder method strings it can code for and makes its encoder (in a file
+// of its own when it is more than a few lines).
+//
+// Engine thread: an encoder belongs to the stage that drives it.
+#pragma once
+
+#include "coder/CoderTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+// The source frames a stream's encoder is fed, as the decoder method string's input
+// stage declares them.
+struct tLoopbackSourceFormat {
+    eCoderClasses kind = CODER_CLASS_VIDEO;
+    // Video: a whole picture in this pixel format (tKXvideoFormats), in the decoder's
+    // output layout.
+    int width = 0;
+    int height = 0;
+    int format = 0;
+    // Audio: interleaved 16-bit samples, blockSamples sample frames a frame.
+    int channels = 0;
+    int bitsPerSample = 0;
+    int sampleRate = 0;
+    int blockSamples = 0;
+    // The input stage declares coded bytes (data format 3), which later steps decode.
+    bool coded = false;
+
+    // Bytes of one source frame.
+    size_t FrameBytes() const;
+};
+
+class CLoopbackFrameEncoder {
+public:
+    virtual ~CLoopbackFrameEncoder() = default;
+    // One frame's coded bytes; false (logged) when it cannot be coded. A key frame starts
+    // afresh, so that a client that joins on it can decode from there.
+    virtual bool Encode(const uint8_t* frame, size_t length, bool key, std::vector<uint8_t>& coded) = 0;
+};
+
+// Reads the source format from the method string's first step, the input stage "I";
+// false for a string that does not start with one.
+bool KXLoopbackSourceFormat(std::string_view decoderMethod, eCoderClasses kind, int audioBlockSamples,
+                            tLoopbackSourceFormat& format);
+
+// The first coder of the table that codes for the method string, or null (logged).
+std::unique_ptr<CLoopbackFrameEncoder> KXMakeLoopbackFrameEncoder(std::string_view decoderMethod,
+                                                                  const tLoopbackSourceFormat& format);
