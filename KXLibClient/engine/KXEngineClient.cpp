@@ -282,9 +282,10 @@ int CKXEngineClient::ProcessEndConnection(CKXConnection* connection)
 
 void CKXEngineClient::DisconnectConnection(tEngineConnectInfo* record, bool alreadyClosed)
 {
-    if (m_savePending.exchange(false) && m_saveResultCallback) {
+    const SaveResultCallback callback = m_saveResultCallback.load();
+    if (callback && m_savePending.exchange(false)) {
         KXLogLine(LOG_LEVEL_IMPORTANT, "Reporting save failed due to disconnection");
-        m_saveResultCallback(false, L"Connection Lost");
+        callback(false, L"Connection Lost");
     }
     CKXEngine::DisconnectConnection(record, alreadyClosed);
 }

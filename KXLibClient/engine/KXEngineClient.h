@@ -155,7 +155,7 @@ public:
     void RecordFrameDropped(uint16_t frame);
 
     // Test card and session hooks.
-    void SetFakeVideoCoder(CCoderInfo* coder) { m_fakeVideoCoder = coder; }
+    void SetFakeVideoCoder(CCoderInfo* coder) { m_fakeVideoCoder.store(coder); }
     void SetFakeMaxPlayers(int players) { m_maxPlayers = players; }
     // Raw KX_FORMAT_XRGB pixels, width x height; a size that does not hold is refused.
     // main thread
@@ -164,7 +164,8 @@ public:
     void repeatedFrameDisplayed() {}
     // main thread, before Setup; emptied at shutdown.
     void SetVideoPacketObserver(VideoPacketObserver observer);
-    void SetSaveResultCallback(SaveResultCallback callback) { m_saveResultCallback = callback; }
+    // Any thread; null for none.
+    void SetSaveResultCallback(SaveResultCallback callback) { m_saveResultCallback.store(callback); }
 
     // Counters; any thread.
     uint32_t GetPacketsReceivedTotal() const { return m_packetsReceivedTotal.load(); }
@@ -249,7 +250,7 @@ private:
     uint32_t m_disconnectPictureHeight = kDisconnectPictureHeight;
     uint32_t m_disconnectPictureWidth = kDisconnectPictureWidth;
 
-    CCoderInfo* m_fakeVideoCoder = nullptr; // engine thread; set before it runs
+    std::atomic<CCoderInfo*> m_fakeVideoCoder{nullptr}; // set by the test card, read on the engine thread
     int m_streamQuality = 0;                // set before Setup
 
     // Written on the engine thread, read anywhere.
@@ -260,7 +261,7 @@ private:
     std::atomic<uint32_t> m_framesSubmittedRecent{0};
     std::atomic<uint32_t> m_framesDecodedRecent{0};
 
-    SaveResultCallback m_saveResultCallback = nullptr; // set before Setup
+    std::atomic<SaveResultCallback> m_saveResultCallback{nullptr};
     std::atomic<bool> m_savePending{false};
 
     std::string m_serverAddress; // set by Setup before the engine thread starts

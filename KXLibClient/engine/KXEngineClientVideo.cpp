@@ -504,7 +504,7 @@ CCoderInfo* CKXEngineClient::FindFirstCoder(eCoderClasses coderClass)
 {
     const std::vector<std::shared_ptr<tEngineConnectInfo>> records = GetConnections();
     if (records.empty())
-        return coderClass == CODER_CLASS_VIDEO ? m_fakeVideoCoder : nullptr;
+        return coderClass == CODER_CLASS_VIDEO ? m_fakeVideoCoder.load() : nullptr;
     const std::vector<CCoderInfo*>& coders =
         coderClass == CODER_CLASS_VIDEO ? records.front()->videoDecoders : records.front()->audioDecoders;
     return coders.empty() ? nullptr : coders.front();
