@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CocosTestSupport.h"
+#include "support/PrivateXServer.h"
 
 #include "cocos2d/base/Director.h"
 #include "cocos2d/platform/FakeGLView.h"
@@ -30,6 +31,16 @@ namespace cocostest {
 // memory the driver still held from its own globals then shows up as leaked from an
 // unknown module, which no suppression can name. Keeping the driver mapped for the
 // whole process keeps that memory reachable. Once per process, before the first window.
+// Each process draws on an X server of its own, started like the test set-up's: a case
+// whose process ends with windows open, or kills its window manager, cannot leave the
+// shared server hanging the next client's XOpenDisplay. Cases skip without DISPLAY
+// (no X server in this environment), as on the shared one.
+inline bool UseOwnXServer()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display && *display && kxtest::UsePrivateXServer();
+}
+
 inline void KeepGLDriverLoaded()
 {
     static const bool kept = [] {
@@ -48,16 +59,16 @@ protected:
     void SetUp() override
     {
         CocosTest::SetUp();
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display)
+        if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
             GTEST_SKIP() << "DISPLAY is not set: these cases need an X server (scripts/test starts Xvfb)";
+        ASSERT_TRUE(UseOwnXServer()) << "Xvfb did not start";
         KeepGLDriverLoaded();
         ASSERT_EQ(glfwInit(), GLFW_TRUE);
         m_glfw = true;
         glfwDefaultWindowHints();
         glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
         m_window = glfwCreateWindow(kWidth, kHeight, "render test", nullptr, nullptr);
-        ASSERT_NE(m_window, nullptr) << "no GL window on " << display;
+        ASSERT_NE(m_window, nullptr) << "no GL window on " << std::getenv("DISPLAY");
         glfwMakeContextCurrent(m_window);
         glfwSwapInterval(0);
         cocos2d::GLContext::begin();

@@ -179,6 +179,7 @@ protected:
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display)
             GTEST_SKIP() << "DISPLAY is not set: these cases need an X server (scripts/test starts Xvfb)";
+        ASSERT_TRUE(UseOwnXServer()) << "Xvfb did not start";
         KeepGLDriverLoaded();
         x = XOpenDisplay(nullptr);
         ASSERT_NE(x, nullptr);
