@@ -83,4 +83,27 @@ std::string ReplaceInvalidUTF8(std::string_view bytes)
     return out;
 }
 
+std::u32string DecodeUTF8(std::string_view bytes)
+{
+    std::u32string out;
+    out.reserve(bytes.size());
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t consumed = 0;
+        const size_t length = sequenceLength(bytes, at, consumed);
+        if (length == 0) {
+            out.push_back(U'\uFFFD');
+            at += consumed;
+            continue;
+        }
+        const auto lead = static_cast<uint8_t>(bytes[at]);
+        char32_t point = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        for (size_t i = 1; i < length; ++i)
+            point = (point << 6) | (static_cast<uint8_t>(bytes[at + i]) & 0x3F);
+        out.push_back(point);
+        at += length;
+    }
+    return out;
+}
+
 } // namespace vl

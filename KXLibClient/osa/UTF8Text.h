@@ -16,4 +16,7 @@ bool IsValidUTF8(std::string_view bytes);
 // back unchanged.
 std::string ReplaceInvalidUTF8(std::string_view bytes);
 
+// The code points of the text, with U+FFFD for each maximal ill-formed part, as above.
+std::u32string DecodeUTF8(std::string_view bytes);
+
 } // namespace vl

@@ -2,6 +2,7 @@
 
 #include "cocos2d/base/CocosThread.h"
 #include "cocos2d/platform/DisplaySleepInhibitor.h"
+#include "cocos2d/platform/linux/DisplayDPI.h"
 #include "cocos2d/platform/linux/ScreenSaverInhibitor.h"
 
 #include "log/KXLog.h"
@@ -59,5 +60,19 @@ int Device::setKeepScreenOn(bool keepScreenOn)
 bool Device::isKeepingScreenOn() { return g_held; }
 
 void Device::setDisplaySleepInhibitor(IDisplaySleepInhibitor* inhibitor) { g_inhibitor = inhibitor; }
+
+int Device::getDPI()
+{
+    static const int dpi = [] {
+        const int measured = QueryDisplayDPI(nullptr);
+        if (measured > 0) {
+            KXLogLine(LOG_LEVEL_INFO, "Device DPI: %d from the X screen", measured);
+            return measured;
+        }
+        KXLogLine(LOG_LEVEL_INFO, "Device DPI: the X screen gives no size, using %d", DEFAULT_DPI);
+        return DEFAULT_DPI;
+    }();
+    return dpi;
+}
 
 } // namespace cocos2d

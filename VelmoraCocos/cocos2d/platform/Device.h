@@ -16,6 +16,11 @@ public:
     // Not owned; change it only while the display is not kept awake.
     static void setDisplaySleepInhibitor(IDisplaySleepInhibitor* inhibitor);
 
+    // Dots per inch of the screen: from the X screen's size in pixels and millimetres,
+    // else DEFAULT_DPI; never 0. Asked once, then kept. Any thread.
+    static int getDPI();
+    static constexpr int DEFAULT_DPI = 96;
+
     // The name the display is kept awake under.
     static constexpr const char* KEEP_AWAKE_APPLICATION = "VELMORA";
     static constexpr const char* KEEP_AWAKE_REASON = "A game controller is in use";

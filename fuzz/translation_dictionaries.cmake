@@ -1,0 +1,1 @@
+kx_add_fuzzer(translation_dictionaries SOURCES translation_dictionaries.cpp LIBS kx_app_ui)
