@@ -26,6 +26,10 @@ void CCoderInfo_Base::CopyFieldsFrom(const CCoderInfo_Base& other)
     deliverySpacing = other.deliverySpacing;
     queueingSpacing = other.queueingSpacing;
     firstPacketHeader = other.firstPacketHeader;
+    frameNumberWraps = other.frameNumberWraps;
+    timingReceive = other.timingReceive;
+    timingDecode = other.timingDecode;
+    timingDecode2 = other.timingDecode2;
 }
 
 std::unique_ptr<CCoderInfo> CCoderInfo::Duplicate() const
@@ -34,6 +38,7 @@ std::unique_ptr<CCoderInfo> CCoderInfo::Duplicate() const
     copy->CopyFieldsFrom(*this);
     copy->packets = packets;
     copy->lastSubmittedFrame = lastSubmittedFrame;
+    copy->anyFrameSubmitted = anyFrameSubmitted;
     copy->outputPackets = outputPackets;
     return copy;
 }
