@@ -2,9 +2,11 @@
 // (InstallWebKitGtkInWindowView): the page in the view's own window, the run loop whose
 // sleep GLib's events end, and the view's own resize and focus events reaching the page.
 // On an Xvfb of its own (PrivateXServer.h says why).
+// Before anything that includes Xlib, whose Status macro would hide HttpReply::Status.
+#include "WebViewTestSite.h"
+
 #include "CocosTestSupport.h"
 #include "GLTestSupport.h"
-#include "WebViewTestSite.h"
 
 #include "cocos2d/2d/Scene.h"
 #include "cocos2d/base/Scheduler.h"
@@ -32,10 +34,8 @@
 #include <functional>
 #include <string>
 
-// GTK, GLib and WebKit are built without frame pointers: only the slow unwinder follows
-// an allocation into them, so that LeakSanitizer can tell their own life-long caches
-// (tests/sanitizers.supp) from a leak of ours.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+// The slow unwinder LeakSanitizer needs here is set in WebKitWebViewTest.cpp, for the
+// whole binary.
 
 namespace {
 
@@ -128,15 +128,28 @@ private:
             send(answers);
             return;
         }
-        int width = 0;
-        int height = 0;
-        glfwGetWindowSize(m_view->getWindow(), &width, &height);
-        pageFilledTheWindow = m_x && WindowShowsThePage(m_x, m_view->getX11Window(), width, height);
-        close();
+        // Then frames run until the page has painted the window (or the guard ends it).
+        Director::getInstance()->getScheduler()->schedule(
+            [this](float) {
+                int width = 0;
+                int height = 0;
+                glfwGetWindowSize(m_view->getWindow(), &width, &height);
+                if (m_x && WindowShowsThePage(m_x, m_view->getX11Window(), width, height)) {
+                    pageFilledTheWindow = true;
+                    close();
+                }
+            },
+            this, 0.0f, false, "painted");
     }
+    // The web view goes before the window it lives in.
     void close()
     {
-        Director::getInstance()->getScheduler()->unschedule("guard", this);
+        Director::getInstance()->getScheduler()->unscheduleAllForTarget(this);
+        if (m_web) {
+            m_web->removeFromParent();
+            m_web->release();
+            m_web = nullptr;
+        }
         glfwSetWindowShouldClose(m_view->getWindow(), GLFW_TRUE);
     }
 
@@ -226,6 +239,10 @@ protected:
     }
     void TearDown() override
     {
+        // The web view goes before the window it lives in, as at the client's exit.
+        if (web)
+            web->removeFromParent();
+        PoolManager::getInstance()->getCurrentPool()->clear();
         if (x)
             XCloseDisplay(x);
         WebKitWindowView::TearDown();
