@@ -4,7 +4,8 @@
 // 1280 x 720; none at width 0), and a thread standing in for the input thread submits a
 // joystick change every 4 ms and runs the resend check every millisecond, as the input
 // target's polling loop does. The time runs from just before the submission to the
-// server's RTP thread taking the first datagram that carries the input.
+// server's RTP thread taking the first datagram that carries the input; for the TCP path
+// (the client told to keep input on TCP), to the server's network thread taking the packet.
 //
 // The floor: a datagram of the same size through a bare UDP socket on loopback to a thread
 // waiting in poll, at the same rate.
@@ -85,10 +86,12 @@ void report(benchmark::State& state, std::vector<double> micros, size_t submitte
     state.counters["missing"] = static_cast<double>(submitted - micros.size());
 }
 
-// width x height of the moving picture; 0 for no video.
+// width x height of the moving picture (0 for no video); by RTP inside input histories, or
+// by TCP alone as before the handshake or for servers before 2.1.1.
 void BM_InputSubmissionToServerSocket(benchmark::State& state)
 {
     const unsigned width = static_cast<unsigned>(state.range(0));
+    const bool byTcp = state.range(1) != 0;
     const unsigned height = width * 9 / 16;
     for (auto _ : state) {
         tLoopbackServerOptions options;
@@ -110,6 +113,13 @@ void BM_InputSubmissionToServerSocket(benchmark::State& state)
         std::map<uint16_t, int64_t> arrivals; // input index -> first arrival, guarded by mutex
         server.Engine().SetClientInputObserver([&](const tKXNetHeader& header, KXPayload payload, bool) {
             const int64_t now = nowNanos();
+            tKXPacketInput input;
+            if (header.type == KX_PACKET_INPUT) {
+                std::lock_guard<std::mutex> hold(mutex);
+                if (KXReadPacketInput(payload, KX_LIBRARY_VERSION, input) && input.hasInputIndex)
+                    arrivals.emplace(input.inputIndex, now);
+                return;
+            }
             if (header.type != KX_PACKET_INPUT_HISTORY)
                 return;
             tKXPacketInputHistory history;
@@ -119,7 +129,6 @@ void BM_InputSubmissionToServerSocket(benchmark::State& state)
             tKXInputHistoryRecord record;
             std::lock_guard<std::mutex> hold(mutex);
             while (it.Next(record)) {
-                tKXPacketInput input;
                 if (KXReadPacketInput(record.input, KX_LIBRARY_VERSION, input) && input.hasInputIndex)
                     arrivals.emplace(input.inputIndex, now);
             }
@@ -149,6 +158,8 @@ void BM_InputSubmissionToServerSocket(benchmark::State& state)
             client.StopThread();
             return;
         }
+        if (byTcp)
+            client.SetTCPPacketThresholdAllConnections(-1);
 
         // The input thread: submissions on their own schedule, resend checks in between.
         std::vector<int64_t> submittedAt;
@@ -199,11 +210,9 @@ void BM_InputSubmissionToServerSocket(benchmark::State& state)
     }
 }
 BENCHMARK(BM_InputSubmissionToServerSocket)
-    ->ArgName("width")
-    ->Arg(0)
-    ->Arg(160)
-    ->Arg(640)
-    ->Arg(1280)
+    ->ArgNames({"width", "tcp"})
+    ->ArgsProduct({{0, 160, 640, 1280}, {0}})
+    ->Args({1280, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
