@@ -14,6 +14,7 @@
 #include "cocos2d/renderer/GLContext.h"
 
 #include "log/KXLog.h"
+#include "osa/OSAKeyboard.h"
 #include "osa/SDLMappings.h"
 
 #define GLFW_EXPOSE_NATIVE_X11
@@ -207,6 +208,8 @@ GLFWViewImpl::GLFWViewImpl()
     g_currentView = this;
     glfwSetErrorCallback(&OnError);
     _libraryInitialised = vlglfwInit(GetSDLMappings()) == GLFW_TRUE;
+    if (_libraryInitialised)
+        velmora::SetKeyScancodeSource(&glfwGetKeyScancode);
 }
 
 GLFWViewImpl::~GLFWViewImpl()
@@ -214,8 +217,11 @@ GLFWViewImpl::~GLFWViewImpl()
     destroyWindow();
     if (g_currentView == this)
         g_currentView = nullptr;
-    if (_libraryInitialised)
+    if (_libraryInitialised) {
+        // The input thread stops asking the library for key places before it goes.
+        velmora::SetKeyScancodeSource(nullptr);
         vlglfwTerminate();
+    }
 }
 
 void GLFWViewImpl::destroyWindow()
