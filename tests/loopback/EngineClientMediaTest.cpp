@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,11 @@ struct LosslessCase {
     int width;
     int height;
 };
+
+void PrintTo(const LosslessCase& c, std::ostream* os)
+{
+    *os << c.name << " " << c.width << "x" << c.height;
+}
 
 class EngineClientLossless : public ::testing::TestWithParam<LosslessCase> {};
 
