@@ -4,6 +4,7 @@
 #include "engine/KXPacket.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@ enum eKXEngineCommand : int {
     CMD_VIDEOSTALLED = 10,
     CMD_VIDEOFLUSH = 11,
     CMD_NULL = 12,            // wakes the engine thread; does nothing
+    CMD_CALL = 13,            // runs the function it carries (CKXEngine::CallOnEngineThread)
 };
 
 class CKXEngineCmd {
@@ -41,6 +43,7 @@ public:
     void* m_item = nullptr;      // CMD_VIDEOPACKETSEND; not owned
     std::vector<uint8_t> m_payload; // CMD_RECVPACKET, m_header.length bytes
     uint32_t m_receiveTime = 0;  // ms, the engine's clock
+    std::function<void()> m_call; // CMD_CALL; destroyed after the completion event is set
     int* m_result = nullptr;     // where the handler's result goes, when set; not owned
     COSAEvent* m_completion = nullptr; // set when the command is done or destroyed; not owned
 };

@@ -96,6 +96,12 @@ int CKXReportingBase::GetSmoothedConnectionHealth() const
     return static_cast<int>(m_health.Get(STATS_MEAN) + 0.5);
 }
 
+double CKXReportingBase::GetConnectionHealthStat(STATS_VALUE which) const
+{
+    CritSectScope hold(m_healthLock);
+    return m_health.Get(which);
+}
+
 void CKXReportingBase::ResetConnectionHealth()
 {
     CritSectScope hold(m_healthLock);
