@@ -5,7 +5,7 @@
 
 CKXEngineCmd::~CKXEngineCmd()
 {
-    if (m_command > CMD_CALL || m_command == 3)
+    if (m_command > CMD_NULL || m_command == 3)
         KXLogLine(LOG_LEVEL_ERROR, "Unrecognised message type to delete");
     if (m_completion)
         m_completion->SetEvent();

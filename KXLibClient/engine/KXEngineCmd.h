@@ -15,11 +15,11 @@ enum eKXEngineCommand : int {
     CMD_CONNRESULT = 5,       // a connection attempt ended; success travels in the command
     CMD_RECVPACKET = 6,       // a received packet, copied with its receive time
     CMD_CONNEND = 7,          // a connection ended
+    CMD_CALL = 8,             // runs the function it carries (CKXEngine::CallOnEngineThread)
     CMD_VIDEOPACKETSEND = 9,  // nothing in the client posts these three
     CMD_VIDEOSTALLED = 10,
     CMD_VIDEOFLUSH = 11,
     CMD_NULL = 12,            // wakes the engine thread; does nothing
-    CMD_CALL = 13,            // runs the function it carries (CKXEngine::CallOnEngineThread)
 };
 
 class CKXEngineCmd {
