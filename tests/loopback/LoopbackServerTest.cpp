@@ -134,6 +134,9 @@ TEST(LoopbackServer, EveryNamedCoderDecodesToTheServersPictures)
 {
     constexpr unsigned kFrames = 30;
     for (const std::string& name : KXLoopbackVideoPresetNames()) {
+        // The lossy coder is held against its source by the engine client's tests.
+        if (!KXLoopbackVideoPresetIsLossless(name))
+            continue;
         SCOPED_TRACE(name);
         tLoopbackServerOptions options = StreamOptions(kFrames);
         options.videoMethod = KXLoopbackVideoPreset(name, 32, 24);
@@ -274,10 +277,47 @@ TEST(LoopbackServer, DropsDelaysAndReordersItsRtpDatagrams)
     EXPECT_TRUE(kxtest::WaitUntil([&] { return s.server.GetStats().frameReports > 0; }));
 }
 
+// The frames that arrived as key frames, after the first.
+std::vector<uint16_t> LaterKeyFrames(const std::vector<tReceivedFrame>& frames)
+{
+    std::vector<uint16_t> keys;
+    for (const tReceivedFrame& frame : frames) {
+        if (frame.key && frame.number != 1)
+            keys.push_back(frame.number);
+    }
+    return keys;
+}
+
+TEST(LoopbackServer, AReportOfACorruptFrameAsksForAKeyFrame)
+{
+    tLoopbackServerOptions options = StreamOptions(0);
+    options.audioMethod.clear();
+    options.tcpPacketThreshold = -1;
+    Session s(options);
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return s.client.FrameCount() >= 10; }));
+    EXPECT_TRUE(LaterKeyFrames(s.client.Frames()).empty());
+
+    // A corrupt frame 8 (bit 0 clear) after the first key frame: the next frame is a key frame.
+    ASSERT_TRUE(s.client.SendFrameReport(8, 0xFFFFFFFEu));
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return !LaterKeyFrames(s.client.Frames()).empty(); }));
+    const uint16_t key = LaterKeyFrames(s.client.Frames()).front();
+    EXPECT_GT(key, 8);
+    // Corruption from before that key frame, and good frames after it, ask for nothing more.
+    ASSERT_TRUE(s.client.SendFrameReport(static_cast<uint16_t>(key - 1), 0xFFFFFFFEu));
+    ASSERT_TRUE(s.client.SendFrameReport(key, 0xFFFFFFFFu));
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return s.server.GetStats().frameReports == 3; }));
+    const size_t seen = s.client.FrameCount();
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return s.client.FrameCount() >= seen + 10; }));
+    EXPECT_EQ(LaterKeyFrames(s.client.Frames()), std::vector<uint16_t>{key});
+    EXPECT_EQ(s.server.GetStats().keyFramesAsked, 1u);
+    for (const tReceivedFrame& frame : s.client.Frames())
+        EXPECT_TRUE(frame.matches) << "frame " << frame.number;
+}
+
 TEST(LoopbackServer, RefusesAMethodItCannotCodeFor)
 {
     tLoopbackServerOptions options = StreamOptions(0);
-    options.videoMethod = "[I:[64,48,1,3]][HD]"; // H.264: no coder here yet
+    options.videoMethod = "[I:[64,48,1,3]][TXD:1]"; // a step no coder here makes
     Session s(options);
     ASSERT_TRUE(kxtest::WaitUntil([&] { return s.client.InputSetupBytes().size() == 28; }));
     EXPECT_EQ(s.client.VideoMethod(), "");
@@ -325,6 +365,17 @@ TEST(LoopbackServer, CommandLine)
         {"no limit at all", {"--seconds", "0"}, false, nullptr},
         {"a frame limit alone", {"--seconds", "0", "--frames", "10"}, true,
          [](const tLoopbackServerOptions& o) { return o.seconds == 0 && o.frames == 10; }},
+        {"H.264 streams the moving scene", {"--video", "h264", "--width", "1280", "--height", "720"}, true,
+         [](const tLoopbackServerOptions& o) {
+             return o.videoMethod == "[I:[1280,720,1,3]][HD]" && o.picture == "moving" && o.videoBitRate == 8'000'000;
+         }},
+        {"a picture given wins", {"--video", "h264", "--picture", "runs", "--bitrate", "2500"}, true,
+         [](const tLoopbackServerOptions& o) { return o.picture == "runs" && o.videoBitRate == 2'500'000; }},
+        {"the moving scene for a lossless coder", {"--picture", "moving"}, true,
+         [](const tLoopbackServerOptions& o) { return o.picture == "moving"; }},
+        {"a bit rate too low", {"--bitrate", "99"}, false, nullptr},
+        {"CELT audio", {"--audio", "celt"}, true,
+         [](const tLoopbackServerOptions& o) { return o.audioMethod == "[I:[2,16,48000,1,3]][ACD:256,180]"; }},
     };
     for (const OptionCase& c : cases) {
         tLoopbackServerOptions options;
@@ -348,8 +399,10 @@ TEST(LoopbackServer, CommandLine)
     const std::string text = KXLoopbackHelpText("loopback-server");
     for (const std::string& name : KXLoopbackVideoPresetNames())
         EXPECT_NE(text.find(name + ":"), std::string::npos) << name;
+    for (const std::string& name : KXLoopbackAudioPresetNames())
+        EXPECT_NE(text.find(name + ":"), std::string::npos) << name;
     for (const char* option : {"--address", "--port", "--rtp-port", "--version", "--players", "--ini", "--video",
-                               "--video-method", "--fps", "--audio", "--tcp-threshold", "--drop", "--delay",
+                               "--video-method", "--fps", "--picture", "--bitrate", "--audio", "--tcp-threshold", "--drop", "--delay",
                                "--delay-ms", "--reorder", "--seed", "--save-failure", "--seconds", "--frames", "--log"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 }

@@ -221,7 +221,7 @@ void CLoopbackTestClient::FinishFrame(uint16_t number, tGather& frame)
         m_session.SendErrorReport(0);
 
     std::lock_guard<std::mutex> hold(m_mutex);
-    m_frames.push_back({number, m_rtpFrames.count(number) != 0, matches});
+    m_frames.push_back({number, m_rtpFrames.count(number) != 0, matches, frame.key});
 }
 
 int CLoopbackTestClient::ProcessReceiveAudioPacket(CKXConnection*, const tKXNetHeader&, const tKXPacketAVdataHeader&,
@@ -339,6 +339,14 @@ bool CLoopbackTestClient::SendLocalPlayerSlot(uint8_t status, uint8_t player)
     ByteWriter writer(payload);
     KXWritePacketLocalPlayerSlot(writer, _tKXPacketLocalPlayerSlot{status, player});
     return SendPacket(KX_PACKET_LOCAL_PLAYER_SLOT, payload, KX_QUEUE_CONTROL);
+}
+
+bool CLoopbackTestClient::SendFrameReport(uint16_t frame, uint32_t history)
+{
+    std::vector<uint8_t> payload;
+    ByteWriter writer(payload);
+    return KXWritePacketFrameReport(writer, _tKXPacketFrameReport{frame, history, 0}) &&
+           SendPacket(KX_PACKET_FRAME_REPORT, payload, KX_QUEUE_DATA);
 }
 
 std::vector<tReceivedFrame> CLoopbackTestClient::Frames()

@@ -24,6 +24,7 @@ struct tReceivedFrame {
     uint16_t number = 0;
     bool overRtp = false;
     bool matches = false; // decoded to exactly the server's picture
+    bool key = false;
 };
 
 class CLoopbackTestClient : public CKXEngine {
@@ -44,6 +45,8 @@ public:
     bool SendPauseControl(uint8_t player, bool pause);
     bool SendSave(const std::string& json);
     bool SendLocalPlayerSlot(uint8_t status, uint8_t player);
+    // A frame report by TCP: bit k of history says frame (frame - k) decoded.
+    bool SendFrameReport(uint16_t frame, uint32_t history);
 
     std::vector<tReceivedFrame> Frames();
     size_t FrameCount();

@@ -41,6 +41,12 @@ void Put(uint8_t* p, int format, uint32_t rgb)
         p[1] = static_cast<uint8_t>(w >> 8);
         break;
     }
+    case 6:
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        p[3] = 255;
+        break;
     default:
         break;
     }
@@ -94,6 +100,18 @@ std::vector<uint8_t> KXMakeTestPicture(eTestPicture kind, int format, int width,
             }
             Put(&frame[(static_cast<size_t>(y) * width + x) * bytes], format, rgb);
         }
+    }
+    return frame;
+}
+
+std::vector<uint8_t> KXConvertRgbaPicture(const std::vector<uint8_t>& rgba, int format)
+{
+    const size_t bytes = KXTestPixelBytes(format);
+    const size_t pixels = rgba.size() / 4;
+    std::vector<uint8_t> frame(pixels * bytes);
+    for (size_t i = 0; i < pixels && bytes != 0; ++i) {
+        const uint8_t* p = &rgba[i * 4];
+        Put(&frame[i * bytes], format, uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
     }
     return frame;
 }

@@ -187,8 +187,16 @@ int CLoopbackEngine::ProcessReceiveFrameReport(CKXConnection* connection, const 
         return 0;
     }
     ++m_counters.frameReports;
-    if (report.IsOK())
+    if (report.IsOK()) {
         ++m_counters.frameReportsOK;
+    } else if (static_cast<int16_t>(static_cast<uint16_t>(report.frameNumber) - m_lastKeyFrame) > 0 &&
+               !m_keyFrameAsked) {
+        // What a game server does for a client that lost a frame: the next frame is a key
+        // frame, from which every coder decodes afresh. Corruption from before the last
+        // key frame asks for nothing more.
+        m_keyFrameAsked = true;
+        ++m_counters.keyFramesAsked;
+    }
     KXLogLine(LOG_LEVEL_TRACE, "LoopbackServer: %s report for frame %u from %s, history %08x", report.IsOK() ? "OK" : "ERROR",
               report.frameNumber, connection ? connection->GetAddress() : "?", report.history);
     return 1;

@@ -21,29 +21,32 @@ const tCoderStageInfo kLoopbackStages[] = {
 bool CLoopbackStage::ParseParameters(const char* parameters)
 {
     m_decoderMethod = parameters ? parameters : "";
-    if (!KXLoopbackSourceFormat(m_decoderMethod, GetKind(), m_audioBlockSamples, m_source)) {
+    tLoopbackSourceFormat declared;
+    if (!KXLoopbackSourceFormat(m_decoderMethod, GetKind(), m_settings.audioBlockSamples, declared)) {
         KXLogLine(LOG_LEVEL_ERROR, "LoopbackServer: '%s' does not start with an input stage it can feed",
                   m_decoderMethod.c_str());
         return false;
     }
-    m_encoder = KXMakeLoopbackFrameEncoder(m_decoderMethod, m_source);
+    m_source = declared;
+    m_encoder = KXMakeLoopbackFrameEncoder(m_decoderMethod, m_settings, m_source);
     if (!m_encoder)
         return false;
 
+    // The stream as the decoder's input stage declares it, whatever the coder codes from.
     m_outputFormats.clear();
     if (GetKind() == CODER_CLASS_AUDIO) {
         auto format = std::make_unique<CAudioBufferInfo>();
-        format->channels = m_source.channels;
-        format->bitsPerSample = m_source.bitsPerSample;
-        format->sampleRate = m_source.sampleRate;
+        format->channels = declared.channels;
+        format->bitsPerSample = declared.bitsPerSample;
+        format->sampleRate = declared.sampleRate;
         format->format = KX_AUDIO_PCM;
         format->dataFormat = KX_AUDIO_CODED;
         m_outputFormats.push_back(std::move(format));
     } else {
         auto format = std::make_unique<CVideoBufferInfo>();
-        format->width = format->fullWidth = m_source.width;
-        format->height = format->fullHeight = m_source.height;
-        format->format = m_source.format;
+        format->width = format->fullWidth = declared.width;
+        format->height = format->fullHeight = declared.height;
+        format->format = declared.format;
         format->dataFormat = KX_FORMAT_DATA;
         m_outputFormats.push_back(std::move(format));
     }
@@ -113,7 +116,7 @@ CCoderStage* CLoopbackEncoder::CreateStage(eCoderClasses kind, unsigned long sta
 {
     if (stageClass != static_cast<unsigned long>(kStageClass))
         return nullptr;
-    auto stage = std::make_unique<CLoopbackStage>(kind, m_audioBlockSamples);
+    auto stage = std::make_unique<CLoopbackStage>(kind, m_settings);
     if (!stage->ParseParameters(parameters))
         return nullptr;
     stage->SetTableFlags(tableFlags);

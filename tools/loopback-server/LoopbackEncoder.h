@@ -26,7 +26,7 @@ public:
     // and data fit one RTP packet of 1300 bytes.
     static constexpr size_t kMaxDataPerPacket = 1300 - 6 - 8;
 
-    CLoopbackStage(eCoderClasses kind, int audioBlockSamples) : CCoderStage(kind), m_audioBlockSamples(audioBlockSamples) {}
+    CLoopbackStage(eCoderClasses kind, const tLoopbackCodingSettings& settings) : CCoderStage(kind), m_settings(settings) {}
 
     // parameters: the decoder method string.
     bool ParseParameters(const char* parameters) override;
@@ -36,10 +36,11 @@ public:
     // shared flag. Returns STAGE_READY once every packet went to the sink.
     int Code(int input, int count, eCodeFlags flags, CDataBuffer** inputs, CDataBuffer** outputs) override;
 
+    // What the coder codes from: the declared format, as the coder amended it.
     const tLoopbackSourceFormat& SourceFormat() const { return m_source; }
 
 private:
-    int m_audioBlockSamples;
+    tLoopbackCodingSettings m_settings;
     std::string m_decoderMethod;
     tLoopbackSourceFormat m_source;
     std::unique_ptr<CLoopbackFrameEncoder> m_encoder;
@@ -51,7 +52,7 @@ class CLoopbackEncoder : public CCoder {
 public:
     static constexpr int kStageClass = 1000;
 
-    explicit CLoopbackEncoder(int audioBlockSamples) : m_audioBlockSamples(audioBlockSamples) {}
+    explicit CLoopbackEncoder(const tLoopbackCodingSettings& settings) : m_settings(settings) {}
 
     // "[LB:<decoder method string>]".
     static std::string MethodFor(const std::string& decoderMethod) { return "[LB:" + decoderMethod + "]"; }
@@ -64,5 +65,5 @@ public:
     unsigned getNumCoderStages() const override;
 
 private:
-    int m_audioBlockSamples;
+    tLoopbackCodingSettings m_settings;
 };

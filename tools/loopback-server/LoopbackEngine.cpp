@@ -22,6 +22,11 @@ namespace {
 constexpr int kPortAttempts = 32;
 constexpr int kDisplayApplication = 0;
 
+bool IsMovingPicture(const std::string& name)
+{
+    return name == "moving";
+}
+
 eTestPicture PictureKind(const std::string& name)
 {
     if (name == "runs")
@@ -36,6 +41,7 @@ eTestPicture PictureKind(const std::string& name)
 CLoopbackEngine::CLoopbackEngine(const tLoopbackServerOptions& options)
     : m_options(options),
       m_picture(PictureKind(options.picture)),
+      m_movingPicture(IsMovingPicture(options.picture)),
       m_impairment(options.dropShare, options.delayShare, options.reorderShare, options.seed)
 {
     SetEntityType(KX_ENTITY_GAME_SERVER);
@@ -121,6 +127,7 @@ tLoopbackServerStats CLoopbackEngine::GetStats() const
     s.frameDebugPackets = c.frameDebugPackets;
     s.frameReports = c.frameReports;
     s.frameReportsOK = c.frameReportsOK;
+    s.keyFramesAsked = c.keyFramesAsked;
     s.pauseControls = c.pauseControls;
     s.saves = c.saves;
     s.localPlayerSlots = c.localPlayerSlots;
@@ -144,7 +151,11 @@ void CLoopbackEngine::QueueClientPacket(CKXConnection* connection, const tKXNetH
 
 std::unique_ptr<CCoder> CLoopbackEngine::createCoder()
 {
-    return std::make_unique<CLoopbackEncoder>(static_cast<int>(m_options.audioBlockSamples));
+    tLoopbackCodingSettings settings;
+    settings.audioBlockSamples = static_cast<int>(m_options.audioBlockSamples);
+    settings.frameRate = static_cast<int>(m_options.fps);
+    settings.videoBitRate = static_cast<int>(std::min<unsigned>(m_options.videoBitRate, 1'000'000'000u));
+    return std::make_unique<CLoopbackEncoder>(settings);
 }
 
 uint16_t CLoopbackEngine::ProbeFreePortPair(uint32_t bindAddress)
@@ -372,13 +383,20 @@ void CLoopbackEngine::VideoTick()
     const uint64_t index = m_counters.framesSent.load();
     if (source) {
         const std::vector<uint8_t> pixels =
-            KXMakeTestPicture(m_picture, source->format, source->width, source->height, static_cast<int>(index));
+            m_movingPicture
+                ? KXConvertRgbaPicture(KXMakeMovingPicture(source->width, source->height, static_cast<int>(index)),
+                                       source->format)
+                : KXMakeTestPicture(m_picture, source->format, source->width, source->height, static_cast<int>(index));
         CVideoBuffer picture;
         if (picture.CreateFromRawData(source->format, source->height, source->width, pixels.data())) {
             const uint32_t now = GetTimeProvider().GetTime();
             coder->SetFrameTimestamp(static_cast<uint16_t>(now - m_videoClock.start));
-            const bool key = m_options.keyInterval != 0 && index % m_options.keyInterval == 0;
             const uint16_t frame = coder->GetFrameNo();
+            const bool key = (m_options.keyInterval != 0 && index % m_options.keyInterval == 0) || m_keyFrameAsked;
+            if (key || index == 0) {
+                m_keyFrameAsked = false;
+                m_lastKeyFrame = frame;
+            }
             const eCoderResult result =
                 coder->Code(0, &picture, key ? CODE_FLAG_LAST_PIECE | CODE_FLAG_KEY_FRAME : CODE_FLAG_LAST_PIECE);
             coder->EndFrame();

@@ -16,6 +16,7 @@
 
 #include "coder/Coder.h"
 #include "encoders/AudioTone.h"
+#include "encoders/H264Pictures.h"
 #include "encoders/TestPictures.h"
 #include "engine/KXEngine.h"
 #include "osa/CritSect.h"
@@ -52,6 +53,7 @@ struct tLoopbackServerStats {
     uint64_t frameDebugPackets = 0;
     uint64_t frameReports = 0;
     uint64_t frameReportsOK = 0;
+    uint64_t keyFramesAsked = 0; // by a report of a corrupt frame
     uint64_t pauseControls = 0;
     uint64_t saves = 0;
     uint64_t localPlayerSlots = 0;
@@ -162,6 +164,10 @@ private:
     tClock m_videoClock;
     tClock m_audioClock;
     eTestPicture m_picture = eTestPicture::Temporal;
+    bool m_movingPicture = false; // the smooth scene of the H.264 tests instead
+    // A client reported a frame after the last key frame corrupt: the next frame is one.
+    bool m_keyFrameAsked = false;
+    uint16_t m_lastKeyFrame = 0;
     std::unique_ptr<CToneGenerator> m_tone;
     CLoopbackImpairment m_impairment;
     bool m_holding = false; // a packet held back behind the next one
@@ -178,7 +184,7 @@ private:
         std::atomic<uint64_t> connections{0}, clientsStarted{0}, handshakes{0}, framesSent{0}, audioBlocksSent{0},
             videoPackets{0}, audioPackets{0}, mediaPacketsByTcp{0}, mediaPacketsByRtp{0}, dropped{0}, delayed{0},
             reordered{0}, inputPackets{0}, inputHistoryPackets{0}, inputRecordsNew{0}, inputRecordsRepeated{0},
-            keyItems{0}, inputsAcknowledged{0}, frameDebugPackets{0}, frameReports{0}, frameReportsOK{0},
+            keyItems{0}, inputsAcknowledged{0}, frameDebugPackets{0}, frameReports{0}, frameReportsOK{0}, keyFramesAsked{0},
             pauseControls{0}, saves{0}, localPlayerSlots{0}, refusedPackets{0};
     };
     mutable tCounters m_counters;

@@ -1,5 +1,8 @@
 #include "LoopbackFrameEncoder.h"
 
+#include "LoopbackCeltEncoder.h"
+#include "LoopbackH264Encoder.h"
+
 #include "coder/AudioBuffer.h"
 #include "coder/MethodString.h"
 #include "coder/VideoBuffer.h"
@@ -14,20 +17,15 @@ namespace {
 // The method string's steps after the input stage.
 size_t StepsAfterInput(std::string_view decoderMethod)
 {
-    CMethodStringReader reader(decoderMethod);
-    tMethodGroup group;
-    size_t steps = 0;
-    if (reader.Next(group) != METHOD_GROUP)
-        return 0;
-    while (reader.Next(group) == METHOD_GROUP)
-        ++steps;
-    return steps;
+    std::vector<tMethodGroup> steps;
+    return KXLoopbackStepsAfterInput(decoderMethod, steps) ? steps.size() : 0;
 }
 
 // "[I:[w,h,f]]": the pictures go as they are, cut into packets only.
 class CRawVideoEncoder : public CLoopbackFrameEncoder {
 public:
-    static std::unique_ptr<CLoopbackFrameEncoder> Create(std::string_view method, const tLoopbackSourceFormat& format)
+    static std::unique_ptr<CLoopbackFrameEncoder> Create(std::string_view method, const tLoopbackCodingSettings&,
+                                                         tLoopbackSourceFormat& format)
     {
         if (format.kind != CODER_CLASS_VIDEO || format.coded || StepsAfterInput(method) != 0)
             return nullptr;
@@ -44,7 +42,8 @@ public:
 // coded input ("[I:[w,h,f,3]]..."), by the test-side encoders.
 class CLosslessVideoEncoder : public CLoopbackFrameEncoder {
 public:
-    static std::unique_ptr<CLoopbackFrameEncoder> Create(std::string_view method, const tLoopbackSourceFormat& format)
+    static std::unique_ptr<CLoopbackFrameEncoder> Create(std::string_view method, const tLoopbackCodingSettings&,
+                                                         tLoopbackSourceFormat& format)
     {
         if (format.kind != CODER_CLASS_VIDEO || !format.coded)
             return nullptr;
@@ -68,7 +67,8 @@ private:
 // "[I:[channels,16,rate,1]]": samples as they are.
 class CRawAudioEncoder : public CLoopbackFrameEncoder {
 public:
-    static std::unique_ptr<CLoopbackFrameEncoder> Create(std::string_view method, const tLoopbackSourceFormat& format)
+    static std::unique_ptr<CLoopbackFrameEncoder> Create(std::string_view method, const tLoopbackCodingSettings&,
+                                                         tLoopbackSourceFormat& format)
     {
         if (format.kind != CODER_CLASS_AUDIO || format.coded || StepsAfterInput(method) != 0 ||
             format.bitsPerSample != 16)
@@ -82,7 +82,8 @@ public:
     }
 };
 
-using CreateEncoder = std::unique_ptr<CLoopbackFrameEncoder> (*)(std::string_view, const tLoopbackSourceFormat&);
+using CreateEncoder = std::unique_ptr<CLoopbackFrameEncoder> (*)(std::string_view, const tLoopbackCodingSettings&,
+                                                                  tLoopbackSourceFormat&);
 
 struct tEncoderEntry {
     const char* name;
@@ -93,7 +94,9 @@ struct tEncoderEntry {
 const tEncoderEntry kEncoders[] = {
     {"raw video", &CRawVideoEncoder::Create},
     {"lossless video", &CLosslessVideoEncoder::Create},
+    {"H.264", &KXMakeLoopbackH264Encoder},
     {"raw audio", &CRawAudioEncoder::Create},
+    {"CELT", &KXMakeLoopbackCeltEncoder},
 };
 
 } // namespace
@@ -137,11 +140,28 @@ bool KXLoopbackSourceFormat(std::string_view decoderMethod, eCoderClasses kind, 
     return true;
 }
 
+bool KXLoopbackStepsAfterInput(std::string_view decoderMethod, std::vector<tMethodGroup>& steps)
+{
+    steps.clear();
+    CMethodStringReader reader(decoderMethod);
+    tMethodGroup group;
+    if (reader.Next(group) != METHOD_GROUP)
+        return false;
+    eMethodStringStatus status;
+    while ((status = reader.Next(group)) == METHOD_GROUP)
+        steps.push_back(group);
+    return status == METHOD_END;
+}
+
 std::unique_ptr<CLoopbackFrameEncoder> KXMakeLoopbackFrameEncoder(std::string_view decoderMethod,
-                                                                  const tLoopbackSourceFormat& format)
+                                                                  const tLoopbackCodingSettings& settings,
+                                                                  tLoopbackSourceFormat& format)
 {
     for (const tEncoderEntry& entry : kEncoders) {
-        if (std::unique_ptr<CLoopbackFrameEncoder> encoder = entry.create(decoderMethod, format)) {
+        // Each coder sees the format as the method string declares it.
+        tLoopbackSourceFormat amended = format;
+        if (std::unique_ptr<CLoopbackFrameEncoder> encoder = entry.create(decoderMethod, settings, amended)) {
+            format = amended;
             KXLogLine(LOG_LEVEL_INFO, "LoopbackServer: coding '%.*s' with the %s coder",
                       static_cast<int>(decoderMethod.size()), decoderMethod.data(), entry.name);
             return encoder;

@@ -3,12 +3,15 @@
 //
 // Adding a coder is one entry in the table of LoopbackFrameEncoder.cpp: a function that
 // recognises the decoder method strings it can code for and makes its encoder (in a file
-// of its own when it is more than a few lines).
+// of its own when it is more than a few lines). It may amend the source format to what it
+// codes from: the H.264 coder takes its pictures as the client's decoder gives them back,
+// and the CELT coder its blocks in the frame size its method string names.
 //
 // Engine thread: an encoder belongs to the stage that drives it.
 #pragma once
 
 #include "coder/CoderTypes.h"
+#include "coder/MethodString.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +40,16 @@ struct tLoopbackSourceFormat {
     size_t FrameBytes() const;
 };
 
+// What the server's options say about coding, beyond the method string.
+struct tLoopbackCodingSettings {
+    // Sample frames an audio block holds, where the method string does not say.
+    int audioBlockSamples = 256;
+    // Video frames a second.
+    int frameRate = 60;
+    // The lossy video coder's target, bits a second.
+    int videoBitRate = 8'000'000;
+};
+
 class CLoopbackFrameEncoder {
 public:
     virtual ~CLoopbackFrameEncoder() = default;
@@ -50,6 +63,12 @@ public:
 bool KXLoopbackSourceFormat(std::string_view decoderMethod, eCoderClasses kind, int audioBlockSamples,
                             tLoopbackSourceFormat& format);
 
-// The first coder of the table that codes for the method string, or null (logged).
+// The steps of the method string after its input stage; false for a string that does not
+// read whole. The groups point into decoderMethod.
+bool KXLoopbackStepsAfterInput(std::string_view decoderMethod, std::vector<tMethodGroup>& steps);
+
+// The first coder of the table that codes for the method string, or null (logged). The
+// coder may amend format (see above).
 std::unique_ptr<CLoopbackFrameEncoder> KXMakeLoopbackFrameEncoder(std::string_view decoderMethod,
-                                                                  const tLoopbackSourceFormat& format);
+                                                                  const tLoopbackCodingSettings& settings,
+                                                                  tLoopbackSourceFormat& format);

@@ -21,9 +21,11 @@ const tPreset kVideoPresets[] = {
     {"zstd", "one Zstandard frame a frame (ZSD)"},
     {"zlib", "one deflate stream for the session (ZD)"},
     {"runs", "pixel runs against the frame before (DRD)"},
+    {"h264", "H.264 by libx264, low latency (HD); lossy"},
 };
 const tPreset kAudioPresets[] = {
     {"pcm", "16-bit stereo samples at 48 kHz as they are"},
+    {"celt", "CELT (libopus custom mode), 256 samples in 180 bytes (ACD)"},
 };
 
 std::string Geometry(unsigned width, unsigned height, const char* tail)
@@ -86,13 +88,22 @@ std::string KXLoopbackVideoPreset(const std::string& name, unsigned width, unsig
         return "[I:[" + Geometry(width, height, ",1,3]][ZD:1]");
     if (name == "runs")
         return "[I:[" + Geometry(width, height, ",1,3]][DRD:41(0:-1,1:0,0:-h)]");
+    if (name == "h264")
+        return "[I:[" + Geometry(width, height, ",1,3]][HD]");
     return {};
+}
+
+bool KXLoopbackVideoPresetIsLossless(const std::string& name)
+{
+    return name != "h264";
 }
 
 std::string KXLoopbackAudioPreset(const std::string& name)
 {
     if (name == "pcm")
         return "[I:[2,16,48000,1]]";
+    if (name == "celt")
+        return "[I:[2,16,48000,1,3]][ACD:256,180]";
     return {};
 }
 
@@ -122,6 +133,8 @@ bool KXParseLoopbackOptions(const std::vector<std::string>& arguments, tLoopback
     std::string audioMethod;
     unsigned long width = 160;
     unsigned long height = 120;
+    bool pictureGiven = false;
+    unsigned long bitRateKbit = 0;
     tLoopbackServerOptions parsed = options;
 
     using Reader = std::function<bool(const std::string&)>;
@@ -162,7 +175,11 @@ bool KXParseLoopbackOptions(const std::vector<std::string>& arguments, tLoopback
         {"--key-interval", number(parsed.keyInterval, 1000000)},
         {"--picture", Reader([&](const std::string& v) {
              parsed.picture = v;
-             return v == "runs" || v == "temporal" || v == "literals";
+             pictureGiven = true;
+             return v == "runs" || v == "temporal" || v == "literals" || v == "moving";
+         })},
+        {"--bitrate", Reader([&](const std::string& v) {
+             return ParseUnsigned(v, 1000000, bitRateKbit) && bitRateKbit >= 100;
          })},
         {"--audio", text(audio)},
         {"--audio-method", text(audioMethod)},
@@ -234,6 +251,10 @@ bool KXParseLoopbackOptions(const std::vector<std::string>& arguments, tLoopback
         return false;
     }
 
+    if (bitRateKbit != 0)
+        parsed.videoBitRate = static_cast<unsigned>(bitRateKbit * 1000);
+    if (!pictureGiven && videoMethod.empty() && !KXLoopbackVideoPresetIsLossless(video))
+        parsed.picture = "moving";
     if (!videoMethod.empty()) {
         parsed.videoMethod = videoMethod;
     } else if (video == "none") {
@@ -301,12 +322,15 @@ std::string KXLoopbackHelpText(const std::string& program)
            "  --fps N                 frames a second, 1..1000 (60)\n"
            "  --key-interval N        a key frame every N frames; 0: the first only, and\n"
            "                          when a client joins a running stream (0)\n"
-           "  --picture KIND          runs, temporal or literals (temporal)\n"
+           "  --picture KIND          runs, temporal or literals, or moving: a smooth scene\n"
+           "                          (temporal; moving for h264)\n"
+           "  --bitrate N             the h264 coder's bit rate in kbit/s, at least 100 (8000)\n"
            "Audio:\n"
            "  --audio NAME            coder, or none (pcm):\n" +
            audioNames +
            "  --audio-method TEXT     any decoder method string the server can code for\n"
-           "  --audio-block N         sample frames a packet (256)\n"
+           "  --audio-block N         sample frames a packet (256); CELT takes the frame\n"
+           "                          size its method string names\n"
            "Paths:\n"
            "  --tcp-threshold N       media packets by TCP before RTP; -1 for TCP only (0)\n"
            "Loss (shares 0..1 of the media datagrams sent by RTP):\n"

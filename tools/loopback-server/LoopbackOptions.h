@@ -30,7 +30,11 @@ struct tLoopbackServerOptions {
     unsigned fps = 60;
     // A key frame every this many frames (0: only the first, and when a client joins).
     unsigned keyInterval = 0;
-    std::string picture = "temporal"; // runs, temporal or literals
+    // runs, temporal or literals for the lossless coders; moving, the smooth scene a lossy
+    // coder suits (the default of the named H.264 coder)
+    std::string picture = "temporal";
+    // The H.264 coder's bit rate, bits a second.
+    unsigned videoBitRate = 8'000'000;
     // Audio: the decoder method string, or empty for none; a tone in blocks of this many
     // sample frames, one packet each.
     std::string audioMethod;
@@ -60,10 +64,13 @@ struct tLoopbackServerOptions {
     int logLevel = 3;
 };
 
-// The decoder method string of a named video coder ("raw", "lz4", "zstd", "zlib", "runs")
-// for pictures of this size, or of an audio coder ("pcm"); empty for an unknown name.
+// The decoder method string of a named video coder ("raw", "lz4", "zstd", "zlib", "runs",
+// "h264") for pictures of this size, or of an audio coder ("pcm", "celt"); empty for an
+// unknown name.
 std::string KXLoopbackVideoPreset(const std::string& name, unsigned width, unsigned height);
 std::string KXLoopbackAudioPreset(const std::string& name);
+// Whether the named video coder gives back exactly the pictures it was sent.
+bool KXLoopbackVideoPresetIsLossless(const std::string& name);
 // The names, for the help text.
 std::vector<std::string> KXLoopbackVideoPresetNames();
 std::vector<std::string> KXLoopbackAudioPresetNames();
