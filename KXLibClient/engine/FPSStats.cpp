@@ -46,16 +46,6 @@ void FPSStats::Reset(uint32_t time)
     }
 }
 
-void FPSStats::RestartPeriod(uint32_t time)
-{
-    if (time == 0)
-        time = m_time.GetTime();
-    m_started = true;
-    m_lastFrameTime = time;
-    m_bucketStart = time;
-    m_countAtLastClose = m_frameCount;
-}
-
 double FPSStats::Get(STATS_VALUE which) const
 {
     if (which == STATS_STDDEV || which < STATS_RUNNING_MIN || which > STATS_WINDOW_MAX) {

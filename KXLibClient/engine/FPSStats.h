@@ -18,10 +18,6 @@ public:
     void FrameArrived(uint32_t time = 0);
     // Starts the clock of a counter that has not seen a frame yet; time 0 means now.
     void Reset(uint32_t time = 0);
-    // Starts a new measuring period now (time 0 means now): the frames counted so far and
-    // the open bucket are left behind, so the next bucket counts only what comes after.
-    // The window keeps its buckets.
-    void RestartPeriod(uint32_t time = 0);
     // Any statistic but the standard deviation.
     double Get(STATS_VALUE which) const;
     // null returns to the accurate clock. The provider is not owned.

@@ -92,25 +92,4 @@ TEST(FPSStats, DeviationAndUnknownSelectorsAreRefused)
     EXPECT_FALSE(log.Contains("Calamity"));
 }
 
-TEST(FPSStats, RestartingThePeriodLeavesEarlierFramesBehind)
-{
-    FPSStats fps;
-    for (uint32_t t = 1000; t < 2000; t += 16)
-        fps.FrameArrived(t); // 63 frames
-    fps.FrameArrived(2000);  // opens the second bucket
-    fps.RestartPeriod(2500);
-    for (uint32_t t = 2600; t < 3500; t += 100)
-        fps.FrameArrived(t); // 9 frames
-    fps.FrameArrived(3500);
-    // The bucket closed at 3500 holds the nine frames after the restart, not the one before it.
-    EXPECT_DOUBLE_EQ(fps.Get(STATS_LAST), 9.0);
-    EXPECT_DOUBLE_EQ(fps.Get(STATS_WINDOW_MAX), 63.0) << "the window keeps its buckets";
-
-    FPSStats fresh;
-    fresh.RestartPeriod(4000);
-    fresh.FrameArrived(4500);
-    fresh.FrameArrived(5000);
-    EXPECT_DOUBLE_EQ(fresh.Get(STATS_LAST), 1.0) << "a restart starts the clock of a counter that saw nothing";
-}
-
 } // namespace
