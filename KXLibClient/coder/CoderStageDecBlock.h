@@ -16,6 +16,9 @@ public:
     // engine thread
     int Code(int input, int count, eCodeFlags flags, CDataBuffer** inputs, CDataBuffer** outputs) override;
     bool GetStageStatistics(std::vector<std::string>& lines) const override;
+    // A frame whose last packets are missing holds part of a container only: handed over,
+    // the part would wait for bytes that never come and spoil the frames after it.
+    bool SupportsTruncatedFrames() const override { return false; }
 
 protected:
     // statisticsName names the stage in its statistics and log lines ("LZ4 dec").

@@ -33,6 +33,10 @@ void CCoderInfo_Base::CopyFieldsFrom(const CCoderInfo_Base& other)
     fpsPeriodStart = other.fpsPeriodStart;
     fpsPeriodCount = other.fpsPeriodCount;
     firstPacketHeader = other.firstPacketHeader;
+    frameNumberWraps = other.frameNumberWraps;
+    timingReceive = other.timingReceive;
+    timingDecode = other.timingDecode;
+    timingDecode2 = other.timingDecode2;
 }
 
 std::unique_ptr<CCoderInfo> CCoderInfo::Duplicate() const
@@ -41,6 +45,7 @@ std::unique_ptr<CCoderInfo> CCoderInfo::Duplicate() const
     copy->CopyFieldsFrom(*this);
     copy->packets = packets;
     copy->lastSubmittedFrame = lastSubmittedFrame;
+    copy->anyFrameSubmitted = anyFrameSubmitted;
     copy->outputPackets = outputPackets;
     return copy;
 }

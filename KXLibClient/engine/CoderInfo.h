@@ -89,6 +89,14 @@ public:
 
     tKXPacketAVdataHeader firstPacketHeader; // of the current frame
 
+    // How often the frame numbers have wrapped from 65535 to 1.
+    uint32_t frameNumberWraps = 0;
+    // The last decoded frame's timing for the reporting target: its receive time and the
+    // time decoding ended, taken once after EndFrame and again as it is handed on (ms).
+    uint32_t timingReceive = 0;
+    uint32_t timingDecode = 0;
+    uint32_t timingDecode2 = 0;
+
 protected:
     // Every field but the coder, which keeps its one owner; of the jitter buffer only its
     // last timestamp and spacing.
@@ -115,5 +123,8 @@ public:
 
     CVideoBufferPtrList packets; // of the current frame, in arrival order
     uint16_t lastSubmittedFrame = kNoFrameSubmitted; // the last frame handed to the decoder
+    // Whether any frame has been handed over: 0xFFFF alone cannot tell "none yet" from
+    // frame 65535.
+    bool anyFrameSubmitted = false;
     CVideoBufferPtrList outputPackets;
 };

@@ -118,16 +118,19 @@ bool COSAThread::CreateThread(ThreadFunction function, void* argument, const cha
         identity->niceRequested = true;
     }
     auto* start = new ThreadStart{function, argument, this, name, identity};
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, COSAThreadImpl::ThreadProcStubLinux, start) != 0) {
-        delete start;
-        m_handle->created = false;
-        return false;
-    }
-    m_handle->thread = thread;
+    // The handle is filled in before the thread runs: what the thread does can lead another
+    // thread to stop it (a connection that fails at once, its end handled on the engine
+    // thread), and that one must find it started.
     m_handle->identity = std::move(identity);
     m_handle->created = true;
     m_handle->running = true;
+    if (pthread_create(&m_handle->thread, nullptr, COSAThreadImpl::ThreadProcStubLinux, start) != 0) {
+        delete start;
+        m_handle->identity.reset();
+        m_handle->created = false;
+        m_handle->running = false;
+        return false;
+    }
     return true;
 }
 

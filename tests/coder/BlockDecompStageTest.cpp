@@ -70,6 +70,18 @@ TEST(BlockDecompStage, ReverseInstructions)
     }
 }
 
+// A frame without its last packets holds part of a container: the engine must not hand it
+// over, or the part waits for bytes that never come and spoils the frames after it.
+TEST(BlockDecompStage, BlockContainersTakeNoTruncatedFrames)
+{
+    for (const char* method : {kLZ4, kZstd}) {
+        CDecoder coder;
+        ASSERT_TRUE(coder.Setup(method));
+        EXPECT_FALSE(coder.SupportsTruncatedFrames()) << method;
+        EXPECT_TRUE(coder.SupportsCombinedPackets()) << method;
+    }
+}
+
 // An LZ4 block in three inputs: more data, more data, then the picture.
 TEST(BlockDecompStage, BlockInThreeInputs)
 {

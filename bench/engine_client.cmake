@@ -1,0 +1,1 @@
+kx_add_bench(engine_client SOURCES engine_client_bench.cpp LIBS kx_engine kx_test_support)

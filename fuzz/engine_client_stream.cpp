@@ -1,0 +1,63 @@
+// What a game server can make of the engine client's receive paths: a sequence of video
+// setups, video packets, HUD setups and updates, ID and input setup packets, handled one
+// after the other as the engine thread dispatches them, with a video target that reads
+// every picture it is given.
+//
+// Input: records of {kind byte, 2-byte little-endian length, that many payload bytes};
+// the kind picks the packet type, a short last record takes what is left.
+#include "engine/KXEngineClient.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+const uint16_t kTypes[] = {KX_PACKET_VIDEO_SETUP,        KX_PACKET_VIDEO, KX_PACKET_DATA_DISPLAY_SETUP,
+                           KX_PACKET_DATA_DISPLAY_UPDATE, KX_PACKET_ID,    KX_PACKET_INPUT_SETUP};
+
+class ReadingTarget : public CKXDisplayBase {
+public:
+    void DrawScreen(CVideoBuffer* picture, const FRAME_TYPE&) override
+    {
+        // Every byte the picture claims is read, so an overread shows.
+        const uint8_t* bytes = picture->GetData();
+        for (size_t i = 0; bytes && i < picture->GetLength(); ++i)
+            sum += bytes[i];
+        if (CKXDataDisplay* hud = FindDataDisplay(0))
+            for (int i = 0; i < hud->GetDataDisplayCount(); ++i)
+                sum += hud->GetDataDisplayItemLabel(HUDItemIndexOnScreen(i)).size();
+    }
+    bool WasVideoReceived() override { return sum != 0; }
+    size_t sum = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ReadingTarget target;
+    CKXEngineClient client;
+    client.SetVideoTarget(&target);
+    auto record = client.AddConnection(
+        std::make_shared<tEngineConnectInfo>(std::make_unique<CKXConnection>(), KX_ENTITY_GAME_SERVER));
+    size_t at = 0;
+    uint32_t time = 0;
+    while (at < size) {
+        const uint16_t type = kTypes[data[at] % (sizeof kTypes / sizeof kTypes[0])];
+        size_t length = at + 2 < size ? (data[at + 1] | data[at + 2] << 8) : 0;
+        at += 3;
+        if (at > size)
+            break;
+        if (length > size - at)
+            length = size - at;
+        if (length > KX_TCP_MAX_PAYLOAD)
+            length = KX_TCP_MAX_PAYLOAD;
+        const tKXNetHeader header{type, static_cast<uint32_t>(length)};
+        client.ProcessReceivePacket(record->Connection(), header, KXPayload(data + at, length), time += 16);
+        at += length;
+    }
+    client.ProcessVideoFlush(0);
+    client.ProcessVideoStalled();
+    client.SyncHUDDataWithDisplay();
+    return 0;
+}
