@@ -272,6 +272,14 @@ bool CKXEngine::CallOnEngineThread(const std::function<void()>& work, uint32_t t
     return true;
 }
 
+void CKXEngine::ForEachCoder(const std::function<void(CCoderInfo&)>& fn)
+{
+    // Only the engine thread changes the list, so it walks it without the lock.
+    for (const std::unique_ptr<CCoderInfo>& info : m_coders)
+        if (info)
+            fn(*info);
+}
+
 void CKXEngine::QueueDelayedEngineCommand(std::unique_ptr<CKXEngineCmd> command, uint32_t dueTime)
 {
     if (command)

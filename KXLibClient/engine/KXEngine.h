@@ -251,6 +251,8 @@ public:
     // The calling thread is this engine's "EngineThread"; any thread.
     bool IsOwnEngineThread() const;
     bool IsEngineThreadRunning() const { return m_threadStarted.load() && !m_threadExited.load(); }
+    // engine thread (or while it does not run): fn for every coder record the engine holds.
+    void ForEachCoder(const std::function<void(CCoderInfo&)>& fn);
 
     void IncreaseEntityCount(int entityType);
     void ReduceEntityCount(int entityType);

@@ -180,6 +180,12 @@ bool CKXReportingBase::IsPauseStateConfirmed() const
     return static_cast<int32_t>(m_lastServerReport - m_clientRequest) >= 0;
 }
 
+bool CKXReportingBase::GetClientPauseState() const
+{
+    CritSectScope hold(m_pauseLock);
+    return m_clientPaused;
+}
+
 bool CKXReportingBase::GetServerPauseState(bool& paused) const
 {
     CritSectScope hold(m_pauseLock);

@@ -80,6 +80,8 @@ public:
     // What the last ReportFrameTiming stored, and the server's latest pause state.
     void GetFrameTiming(uint32_t& receive, uint32_t& decode, uint32_t& decode2) const;
     bool GetServerPauseState(bool& paused) const;
+    // The state the client last asked for (false before any request).
+    bool GetClientPauseState() const;
     size_t GetSentInputIndexCount();
     size_t GetAcknowledgedFrameCount();
 
