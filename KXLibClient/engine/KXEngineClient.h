@@ -16,11 +16,11 @@
 #include "coder/VideoBuffer.h"
 #include "engine/ConnectionStats.h"
 #include "engine/FrameTimingTracker.h"
+#include "engine/KXConnectionHealth.h"
 #include "engine/KXDataDisplay.h"
 #include "engine/KXDisplayBase.h"
 #include "engine/KXEngine.h"
 #include "engine/KXGameEventGatherer.h"
-#include "engine/KXConnectionHealth.h"
 #include "engine/KXInputSender.h"
 #include "engine/KXLagWindows.h"
 #include "engine/RTPClientSession.h"
@@ -181,7 +181,6 @@ public:
 
     FrameTimingTracker& GetFrameTimingTracker() { return m_frameTiming; }
     VideoEfficiencyStats& GetVideoEfficiencyStats() { return m_videoEfficiency; }
-
 
     // Connection health and lag (KXEngineClientHealth.cpp).
     // engine thread: rates the connection and tells the reporting target (every idle pass).

@@ -229,6 +229,19 @@ TEST(EngineClientDiagnostics, JSONAfterALoopbackStream)
     ASSERT_TRUE(client.Setup(address.c_str()));
     ASSERT_TRUE(WaitUntil([&] { return server.GetStats().framesSent >= options.frames; }, 20s));
     ASSERT_TRUE(WaitUntil([&] { return video.DecodedCount() >= options.frames - 5; }, 5s));
+    // Until the client has taken the last packets: its count holds still for a while.
+    uint32_t received = client.GetPacketsReceivedTotal();
+    auto heldSince = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const uint32_t now = client.GetPacketsReceivedTotal();
+            if (now != received) {
+                received = now;
+                heldSince = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - heldSince > 300ms;
+        },
+        10s));
 
     const std::string json = client.DiagGetJSON();
     const auto first = Members(json);
