@@ -38,6 +38,7 @@ bool KXParseHeadlessOptions(const std::vector<std::string>& arguments, tHeadless
         {"--connect", text(parsed.session.server)},
         {"--seconds", number(parsed.session.seconds, 86400)},
         {"--connect-timeout-ms", number(parsed.session.connectTimeoutMs, 600000)},
+        {"--script-ms", number(parsed.session.scriptMs, 86400000)},
         {"--bind", text(parsed.session.bindAddress)},
         {"--quality", number(parsed.session.quality, 255)},
         {"--expect-video", text(parsed.session.expectVideo)},
@@ -97,6 +98,7 @@ std::string KXHeadlessHelpText(const std::string& program)
            "  --script                send a fixed input pattern: player 0's button pressed\n"
            "                          and released every 100 ms, one pause and resume, one\n"
            "                          small save request, one local player slot\n"
+           "  --script-ms N           the button stops after N ms (0: never) (0)\n"
            "  --bind A                local address of the RTP sockets (127.0.0.1 for a\n"
            "                          server on another loopback address, else any)\n"
            "  --quality N             stream quality asked for in the ID packet (0)\n"

@@ -240,7 +240,10 @@ void CHeadlessSession::InputLoop()
         if (m_client->IsDisconnected())
             continue;
         const uint32_t elapsed = ScriptElapsedMs();
-        if (elapsed >= nextButtonAt) {
+        const bool buttonOver = m_options.scriptMs != 0 && elapsed >= m_options.scriptMs && !pressed;
+        if (buttonOver && slotDone)
+            m_scriptDone = true;
+        if (!buttonOver && elapsed >= nextButtonAt) {
             pressed = !pressed;
             m_client->SubmitJoystickInput(0, 0, button, pressed);
             ++m_buttonChanges;
@@ -351,6 +354,7 @@ tHeadlessFigures CHeadlessSession::Figures()
     f.pausesSent = m_pausesSent.load();
     f.savesSent = m_savesSent.load();
     f.localSlotsSent = m_localSlotsSent.load();
+    f.scriptDone = m_scriptDone.load() && m_pauseDone && m_resumeDone && m_saveDone;
     f.videoMethod = m_client->VideoMethod();
     f.audioMethod = m_client->AudioMethod();
     return f;

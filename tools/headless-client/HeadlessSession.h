@@ -25,6 +25,7 @@ struct tHeadlessOptions {
     unsigned seconds = 0;      // 0: until the server ends the session
     unsigned connectTimeoutMs = 5000;
     bool script = false;       // the fixed input pattern
+    unsigned scriptMs = 0;     // the button stops (released) after this long; 0: never
     // Local address of the RTP sockets; empty: 127.0.0.1 for another loopback server
     // address (so that the two ends of one port do not clash), else every interface.
     std::string bindAddress;
@@ -73,6 +74,7 @@ struct tHeadlessFigures {
     uint64_t pausesSent = 0;
     uint64_t savesSent = 0;
     uint64_t localSlotsSent = 0;
+    bool scriptDone = false;   // every step ran and the button stopped
     std::string videoMethod;
     std::string audioMethod;
 };
@@ -170,13 +172,15 @@ private:
     bool m_stopped = false;  // main thread
     std::atomic<bool> m_scriptStarted{false};
     std::atomic<int64_t> m_scriptStartNs{0};
-    bool m_pauseDone = false;  // main thread, as the two below
-    bool m_resumeDone = false;
-    bool m_saveDone = false;
+    // Written by the main thread, read by any.
+    std::atomic<bool> m_pauseDone{false};
+    std::atomic<bool> m_resumeDone{false};
+    std::atomic<bool> m_saveDone{false};
     std::atomic<uint64_t> m_buttonChanges{0};
     std::atomic<uint64_t> m_pausesSent{0};
     std::atomic<uint64_t> m_savesSent{0};
     std::atomic<uint64_t> m_localSlotsSent{0};
+    std::atomic<bool> m_scriptDone{false};
     std::atomic<int> m_lowestHealth{4};
 
     COSAEvent m_stopInput;
