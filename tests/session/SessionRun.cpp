@@ -13,7 +13,7 @@ namespace kxtest {
 
 SessionRun::SessionRun(const tSessionSetup& setup) : m_setup(setup)
 {
-    m_options.videoMethod = KXLoopbackVideoPreset(setup.video, kWidth, kHeight);
+    m_options.videoMethod = KXLoopbackVideoPreset(setup.video, setup.width, setup.height);
     m_options.audioMethod = KXLoopbackAudioPreset(setup.audio);
     m_options.picture = setup.video == "h264" ? "moving" : "temporal";
     m_options.fps = setup.fps;
@@ -58,17 +58,19 @@ void SessionRun::Judge(const CVideoBuffer& picture, FRAME_TYPE type)
     // The server's frame n shows its picture n - 1.
     bool good = false;
     if (m_setup.video == "h264") {
-        const std::vector<uint8_t> source = KXMakeMovingPicture(kWidth, kHeight, frame - 1);
+        const std::vector<uint8_t> source = KXMakeMovingPicture(m_setup.width, m_setup.height, frame - 1);
         good = picture.GetLength() == source.size() &&
                PictureSnr(picture.GetData(), source.data(), source.size()) >= kH264MinSnrDb;
     } else {
         std::vector<uint8_t> source =
-            KXMakeTestPicture(eTestPicture::Temporal, KX_FORMAT_XRGB, kWidth, kHeight, frame - 1);
+            KXMakeTestPicture(eTestPicture::Temporal, KX_FORMAT_XRGB, m_setup.width, m_setup.height, frame - 1);
         good = picture.GetLength() == source.size();
         for (size_t i = 0; good && i < source.size(); ++i)
             good = (i % 4 == 3) || picture.GetData()[i] == source[i];
     }
     ++(good ? m_good : m_bad);
+    if (good)
+        m_lastGoodFrame = std::max(m_lastGoodFrame.load(), frame);
     if (!good && !m_haveFirstBad.load()) {
         m_firstBad = "frame " + std::to_string(frame);
         m_haveFirstBad = true;

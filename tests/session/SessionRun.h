@@ -13,11 +13,16 @@
 
 namespace kxtest {
 
+inline constexpr int kSessionWidth = 160;
+inline constexpr int kSessionHeight = 120;
+
 struct tSessionSetup {
     std::string video = "lz4"; // a named coder of the loopback server
     std::string audio = "celt";
     unsigned frames = 200;     // the test waits for this many; the server streams on
     unsigned scriptMs = 3000;
+    int width = kSessionWidth;
+    int height = kSessionHeight;
     unsigned fps = 60;
     double drop = 0.0;
     double reorder = 0.0;
@@ -26,8 +31,8 @@ struct tSessionSetup {
 
 class SessionRun {
 public:
-    static constexpr int kWidth = 160;
-    static constexpr int kHeight = 120;
+    static constexpr int kWidth = kSessionWidth;
+    static constexpr int kHeight = kSessionHeight;
 
     explicit SessionRun(const tSessionSetup& setup);
     ~SessionRun();
@@ -49,6 +54,7 @@ public:
     uint64_t GoodPictures() const { return m_good.load(); }
     uint64_t BadPictures() const { return m_bad.load(); }
     int LastFrame() const { return m_lastFrame.load(); }
+    int LastGoodFrame() const { return m_lastGoodFrame.load(); }
     std::string FirstBad();
 
 private:
@@ -62,6 +68,7 @@ private:
     std::atomic<uint64_t> m_good{0};
     std::atomic<uint64_t> m_bad{0};
     std::atomic<int> m_lastFrame{0};
+    std::atomic<int> m_lastGoodFrame{0};
     std::atomic<bool> m_haveFirstBad{false};
     std::string m_firstBad; // written once by the engine thread before m_haveFirstBad
 };

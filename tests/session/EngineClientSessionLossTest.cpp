@@ -1,0 +1,70 @@
+// Sessions over a lossy path: the loopback server drops a share of its media datagrams and
+// holds back others behind the next one. The session goes on, frames with holes are
+// reported corrupt (and the server answers with a key frame), later frames decode again,
+// nothing wrong is ever drawn, and every input the client sends still arrives.
+#include "SessionRun.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+using kxtest::SessionRun;
+using kxtest::WaitUntil;
+
+namespace {
+
+struct tLossCase {
+    const char* name;
+    double drop;
+    double reorder;
+};
+
+class EngineClientSessionLoss : public ::testing::TestWithParam<tLossCase> {};
+
+TEST_P(EngineClientSessionLoss, GoesOnReportsCorruptFramesAndRecovers)
+{
+    kxtest::tSessionSetup setup;
+    setup.video = "lz4";
+    setup.audio = "pcm";
+    setup.frames = 240;
+    // About five datagrams a frame: a share of frames comes whole even at the highest loss.
+    setup.width = 48;
+    setup.height = 32;
+    setup.drop = GetParam().drop;
+    setup.reorder = GetParam().reorder;
+    SessionRun run(setup);
+    ASSERT_TRUE(run.Start());
+    CHeadlessSession& client = run.Client();
+    ASSERT_TRUE(run.WaitForFrames(30s)) << "last frame drawn " << run.LastFrame();
+    ASSERT_TRUE(WaitUntil([&] {
+        const tHeadlessFigures f = client.Figures();
+        return f.inputsAcknowledged == f.inputsSent && f.pauseConfirms == 2 && f.saveResponses == 1;
+    }, 5s));
+
+    const tHeadlessFigures f = client.Figures();
+    const tLoopbackServerStats server = run.Server().GetStats();
+    EXPECT_GT(server.dropped, 0u);
+    EXPECT_GT(server.reordered, 0u);
+    EXPECT_EQ(run.BadPictures(), 0u) << "first wrong picture: " << run.FirstBad();
+    EXPECT_GT(f.packetsLost, 0u);
+    EXPECT_GT(server.frameReports, server.frameReportsOK) << "some reports name corrupt frames";
+    EXPECT_GT(server.keyFramesAsked, 0u);
+    // Whole frames keep decoding after the losses, to the end (within the last second).
+    EXPECT_GE(run.LastGoodFrame(), static_cast<int>(setup.frames) - 60);
+    EXPECT_GT(run.GoodPictures(), 10u);
+    // Input goes the other way, unharmed: each arrives once.
+    EXPECT_EQ(server.inputPackets + server.inputRecordsNew, f.inputsSent);
+    EXPECT_EQ(server.pauseControls, 2u);
+    EXPECT_EQ(server.saves, 1u);
+    EXPECT_EQ(server.localPlayerSlots, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, EngineClientSessionLoss,
+                         ::testing::Values(tLossCase{"Drop5", 0.05, 0.05}, tLossCase{"Drop10", 0.10, 0.05},
+                                           tLossCase{"Drop30", 0.30, 0.05}),
+                         [](const ::testing::TestParamInfo<tLossCase>& info) { return info.param.name; });
+
+} // namespace
