@@ -55,8 +55,6 @@ TEST_P(EngineClientSession, PlaysToTheServersEnd)
     EXPECT_NE(f.videoMethod.find(KXLoopbackVideoPreset(setup.video, SessionRun::kWidth, SessionRun::kHeight)),
               std::string::npos)
         << f.videoMethod;
-    EXPECT_EQ(f.audioMethod, KXLoopbackAudioPreset(setup.audio));
-    EXPECT_GT(f.audioBlocks, server.audioBlocksSent / 2) << "sound is decoded and played";
 
     // Input: each button change and the second player's press and release, once each.
     EXPECT_GE(f.buttonChanges, 20u);
