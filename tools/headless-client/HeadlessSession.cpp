@@ -221,13 +221,16 @@ void CHeadlessSession::InputLoop()
     bool pressed = false;
     bool slotDone = false;
     const auto button = static_cast<eKXDigitalJoystick>(tHeadlessScript::kButton);
+    uint32_t waitMs = 1;
     while (!m_inputStop.load()) {
         COSAThread::BlockIfFrozen();
-        // Resends are due on a millisecond grid; a stop wakes the wait at once.
-        m_stopInput.WaitEvent(1);
+        // Sleeps until the next resend or script step is due; a stop wakes it at once.
+        m_stopInput.WaitEvent(waitMs);
         if (m_inputStop.load())
             break;
-        m_client->CheckResubmitInputs(OSA_ReadAccurateMillisecondTimer());
+        const uint32_t now = OSA_ReadAccurateMillisecondTimer();
+        m_client->CheckResubmitInputs(now);
+        waitMs = NextInputWaitMs(now, m_options.script && !m_scriptDone.load() ? 1u : kIdleInputWaitMs);
         if (!m_options.script)
             continue;
         if (!m_scriptStarted.load()) {
@@ -261,6 +264,16 @@ void CHeadlessSession::InputLoop()
             slotDone = true;
         }
     }
+}
+
+uint32_t CHeadlessSession::NextInputWaitMs(uint32_t now, uint32_t longest)
+{
+    uint32_t next = 0;
+    if (!m_client->GetNextResendTime(next))
+        return longest;
+    // Wrap-aware: a time already passed is due now.
+    const auto until = static_cast<int32_t>(next - now);
+    return until <= 1 ? 1u : std::min(static_cast<uint32_t>(until), longest);
 }
 
 void CHeadlessSession::NoteHealth()

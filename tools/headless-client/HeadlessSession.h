@@ -154,6 +154,10 @@ private:
     static void InputThreadMain(void* self);
     // input thread
     void InputLoop();
+    // input thread: how long to wait for the stored history packet's next resend, at most longest.
+    uint32_t NextInputWaitMs(uint32_t now, uint32_t longest);
+    // With nothing due the input thread still looks this often whether the session has input to send.
+    static constexpr uint32_t kIdleInputWaitMs = 50;
     // True once the server's ID has come, so that input has somewhere to go.
     bool ReadyForInput() const;
     uint32_t ScriptElapsedMs() const;

@@ -3,18 +3,35 @@
 #include "coder/VideoBuffer.h"
 #include "osa/OSATime.h"
 
-CHeadlessVideoTarget::CHeadlessVideoTarget() : m_lastStamp(65536, 0), m_haveStamp(65536, false) {}
+#include <algorithm>
+
+namespace {
+
+int64_t SteadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+CHeadlessVideoTarget::CHeadlessVideoTarget()
+    : m_lastStamp(65536, 0), m_lastHandledNs(65536, 0), m_haveStamp(65536, false)
+{
+}
 
 void CHeadlessVideoTarget::NotePacket(uint16_t frame, uint32_t receiveTime)
 {
     // The latest packet wins: with reordering that is the one the frame waited for.
     m_lastStamp[frame] = receiveTime;
+    m_lastHandledNs[frame] = SteadyNs();
     m_haveStamp[frame] = true;
 }
 
 void CHeadlessVideoTarget::DrawScreen(CVideoBuffer* picture, const FRAME_TYPE& type)
 {
     const uint32_t now = OSA_ReadAccurateMillisecondTimer();
+    const int64_t nowNs = SteadyNs();
     if (m_observer && picture)
         m_observer(*picture, type);
     if (type == FRAME_TYPE_DISCONNECTED) {
@@ -29,8 +46,16 @@ void CHeadlessVideoTarget::DrawScreen(CVideoBuffer* picture, const FRAME_TYPE& t
         return;
     m_haveStamp[frame] = false;
     const auto elapsed = static_cast<int32_t>(now - m_lastStamp[frame]);
+    const int64_t share = (nowNs - m_lastHandledNs[frame]) / (1000 * kEngineShareUnitUs);
     CritSectScope hold(m_lock);
     m_recent.Add(elapsed > 0 ? static_cast<uint32_t>(elapsed) : 0u);
+    m_engineShare.Add(share > 0 ? static_cast<uint32_t>(std::min<int64_t>(share, 0xFFFFFFFF)) : 0u);
+}
+
+CMsHistogram CHeadlessVideoTarget::TotalEngineShare()
+{
+    CritSectScope hold(m_lock);
+    return m_engineShare;
 }
 
 CMsHistogram CHeadlessVideoTarget::TakeLatency()

@@ -22,7 +22,9 @@
 #include <vector>
 
 // Decoded pictures: how many, and how long each took from the receive stamp of its last
-// packet (the RTP receive stamp, or the TCP receive time) to DrawScreen.
+// packet (the RTP receive stamp, or the TCP receive time) to DrawScreen, in milliseconds;
+// and the engine thread's share of that, from handling the last packet (joining, decoding,
+// drawing), in units of 10 microseconds.
 class CHeadlessVideoTarget : public CKXDisplayBase {
 public:
     // Sees every picture while it is valid; set before the session starts.
@@ -42,17 +44,22 @@ public:
     // The latency samples since the last call; they also join the session's.
     CMsHistogram TakeLatency();
     CMsHistogram TotalLatency();
+    // Units of kEngineShareUnitUs.
+    CMsHistogram TotalEngineShare();
+    static constexpr uint32_t kEngineShareUnitUs = 10;
 
 private:
     DrawObserver m_observer;
     // Frame number -> receive stamp of its latest packet; engine thread only.
     std::vector<uint32_t> m_lastStamp;
+    std::vector<int64_t> m_lastHandledNs; // steady clock
     std::vector<bool> m_haveStamp;
     std::atomic<uint64_t> m_decoded{0};
     std::atomic<uint64_t> m_disconnectPictures{0};
     CritSect m_lock{"HeadlessVideoFigures"};
     CMsHistogram m_recent; // guarded by m_lock
     CMsHistogram m_total;  // guarded by m_lock
+    CMsHistogram m_engineShare; // guarded by m_lock
 };
 
 // Plays through OpenAL (the null device under the tests) and keeps how much audio the
