@@ -68,6 +68,20 @@ TEST_P(EngineClientSession, PlaysToTheServersEnd)
     EXPECT_EQ(server.refusedPackets, 0u);
     EXPECT_GE(f.inputSetups, 1u);
 
+    // The game's HUD items follow the stream, and its event arrives whole.
+    ASSERT_TRUE(WaitUntil([&] { return client.Figures().gameEvents == 1; }, 5s));
+    int player = -1;
+    std::string event;
+    ASSERT_TRUE(client.Reporting().RetrieveEvent(player, event));
+    EXPECT_EQ(player, 0);
+    EXPECT_EQ(event, setup.gameEvent);
+    EXPECT_GT(server.hudUpdates, 0u);
+    const std::vector<std::string> hud = client.HudItems();
+    ASSERT_EQ(hud.size(), 2u);
+    EXPECT_EQ(hud[0].rfind("SCORE ", 0), 0u) << hud[0];
+    EXPECT_NE(hud[0], "SCORE 0") << "updated";
+    EXPECT_EQ(hud[1].rfind("TIME ", 0), 0u) << hud[1];
+
     run.EndByServer();
     ASSERT_TRUE(WaitUntil([&] { return client.Figures().ended; }, 5s));
     EXPECT_FALSE(client.Step()) << "the session is over";

@@ -22,6 +22,8 @@ SessionRun::SessionRun(const tSessionSetup& setup) : m_setup(setup)
     m_options.dropShare = setup.drop;
     m_options.reorderShare = setup.reorder;
     m_options.logLevel = LOG_LEVEL_NONE;
+    m_options.hud = setup.hud;
+    m_options.gameEvent = setup.gameEvent;
     m_server = std::make_unique<CLoopbackServer>(m_options);
 }
 

@@ -27,6 +27,8 @@ struct tSessionSetup {
     double drop = 0.0;
     double reorder = 0.0;
     bool script = true;
+    bool hud = true;
+    std::string gameEvent = "{\"event\":\"CHA\",\"score\":60}";
 };
 
 class SessionRun {

@@ -402,6 +402,27 @@ std::string CHeadlessSession::SecondLine()
                   m_client->GetConnectionType() == 1 ? "RTP" : "TCP");
 }
 
+std::vector<std::string> CHeadlessSession::HudItems()
+{
+    std::vector<std::string> items;
+    CKXDataDisplay* hud = m_video.FindDataDisplay(0);
+    if (!hud)
+        return items;
+    for (int i = 0; i < hud->GetDataDisplayCount(); ++i) {
+        const HUDItemIndexOnScreen at(i);
+        const int type = hud->GetDataDisplayItemType(at);
+        std::string value;
+        if (type == DATA_DISPLAY_ITEM_STRING)
+            value = hud->GetDataDisplayItemAsString(at);
+        else if (type == DATA_DISPLAY_ITEM_TIME_UP || type == DATA_DISPLAY_ITEM_TIME_DOWN)
+            value = std::to_string(hud->GetDataDisplayItemAsTime(at)) + " ms";
+        else
+            value = std::to_string(hud->GetDataDisplayItemAsUInt(at));
+        items.push_back(hud->GetDataDisplayItemLabel(at) + " " + value);
+    }
+    return items;
+}
+
 std::string CHeadlessSession::Summary()
 {
     const tHeadlessFigures f = Figures();
@@ -426,6 +447,11 @@ std::string CHeadlessSession::Summary()
     text += Format("  health: %d %s now, lowest %d %s; %" PRIu64 " game events\n", f.health,
                    connectionHealthString(f.health), f.lowestHealth, connectionHealthString(f.lowestHealth),
                    f.gameEvents);
+    std::string hud;
+    for (const std::string& item : HudItems())
+        hud += (hud.empty() ? "" : ", ") + item;
+    if (!hud.empty())
+        text += "  hud: " + hud + "\n";
     text += Format("  audio: %" PRIu64 " blocks, queued %s ms, method %s\n", f.audioBlocks,
                    Percentiles(f.audioQueued).c_str(), f.audioMethod.empty() ? "none" : f.audioMethod.c_str());
     return text;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct tHeadlessOptions {
     std::string server;        // "a.b.c.d:port"
@@ -140,6 +141,8 @@ public:
     tHeadlessFigures Figures();
     // The line a second: the figures since the last line, and what holds now.
     std::string SecondLine();
+    // Player 0's HUD as the video target shows it: "label value" per item, by screen position.
+    std::vector<std::string> HudItems();
     std::string Summary();
     // 0 ended by the server or the time limit, 1 no connection, 3 a codec not as expected.
     int ExitStatus();

@@ -132,6 +132,8 @@ tLoopbackServerStats CLoopbackEngine::GetStats() const
     s.saves = c.saves;
     s.localPlayerSlots = c.localPlayerSlots;
     s.refusedPackets = c.refusedPackets;
+    s.hudUpdates = m_hudUpdates.load();
+    s.gameEvents = m_gameEvents.load();
     return s;
 }
 
@@ -406,6 +408,7 @@ void CLoopbackEngine::VideoTick()
             } else {
                 ++m_counters.framesSent;
                 AcknowledgeInputs(frame);
+                SendGameTick(m_counters.framesSent.load());
             }
         }
     }

@@ -201,6 +201,9 @@ bool KXParseLoopbackOptions(const std::vector<std::string>& arguments, tLoopback
         {"--reorder", share(parsed.reorderShare)},
         {"--seed", number(parsed.seed, 0xFFFFFFFFul)},
         {"--save-failure", text(parsed.saveFailure)},
+        {"--hud-interval", number(parsed.hudInterval, 100000)},
+        {"--game-event", text(parsed.gameEvent)},
+        {"--game-event-frame", number(parsed.gameEventFrame, 100000000)},
         {"--seconds", number(parsed.seconds, 86400)},
         {"--frames", number(parsed.frames, 100000000)},
         {"--log", Reader([&](const std::string& v) {
@@ -222,6 +225,10 @@ bool KXParseLoopbackOptions(const std::vector<std::string>& arguments, tLoopback
         if (argument == "--help" || argument == "-h") {
             help = true;
             return true;
+        }
+        if (argument == "--hud") {
+            parsed.hud = true;
+            continue;
         }
         const auto reader = readers.find(argument);
         if (reader == readers.end()) {
@@ -341,6 +348,11 @@ std::string KXLoopbackHelpText(const std::string& program)
            "  --seed N                seed of the choices (1)\n"
            "Answers:\n"
            "  --save-failure TEXT     answer save requests as failed with this message\n"
+           "Game:\n"
+           "  --hud                   HUD items for player 0 (SCORE, TIME), set up when a\n"
+           "                          client starts and updated every --hud-interval frames (30)\n"
+           "  --game-event JSON       a game event for player 0 after --game-event-frame\n"
+           "                          frames (60)\n"
            "Limits:\n"
            "  --seconds N             stop after N seconds; 0 for no limit, with --frames (60)\n"
            "  --frames N              stop once N frames were sent; 0 for no limit (0)\n"

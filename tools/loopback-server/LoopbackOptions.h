@@ -55,6 +55,14 @@ struct tLoopbackServerOptions {
     // Save requests are answered as saved, or as failed with this message when it is set.
     std::string saveFailure;
 
+    // HUD items for player 0 (a score and a clock), set up when a client starts and
+    // updated every hudInterval frames.
+    bool hud = false;
+    unsigned hudInterval = 30;
+    // A game event (its JSON text) sent to player 0 after this many frames; empty: none.
+    std::string gameEvent;
+    unsigned gameEventFrame = 60;
+
     // Limits: the server stops after this long, or once it sent this many frames (0: no
     // limit; the command line wants at least one).
     unsigned seconds = 60;
