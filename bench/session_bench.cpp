@@ -8,11 +8,15 @@
 // share of it, from handling that packet (joining the frame, decoding, drawing):
 // engine_p50/p99_us, which holds the decode time the figure's target allows for.
 //
+// BM_InputToWire: input submission to the server's socket while video streams (below).
+//
 // BM_IdleThreadCPU: a session with nothing to stream (the server only sends its hellos and
 // keep-alives): the CPU time of each of the client's threads over a few seconds, in
 // percent of one core.
 #include "HeadlessSession.h"
 #include "LoopbackServer.h"
+#include "engine/KXInputHistory.h"
+#include "engine/KXPacketInput.h"
 #include "support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -26,7 +30,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -224,5 +230,102 @@ void BM_IdleThreadCPU(benchmark::State& state)
     }
 }
 BENCHMARK(BM_IdleThreadCPU)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+namespace {
+
+// BM_InputToWire: while the server streams video at its full rate, a button change every
+// 20 ms on player 0; from just before the submission to the server's RTP thread (or network
+// thread) taking the datagram (or TCP packet) that first holds that input: p50/p99 in us.
+// The server runs in this process so that both ends read one clock.
+int64_t SteadyNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void BM_InputToWire(benchmark::State& state)
+{
+    constexpr int kInputs = 300;
+    for (auto _ : state) {
+        tLoopbackServerOptions serverOptions = ServerOptions("h264", 640, 360, 60);
+        CLoopbackServer server(serverOptions);
+        std::mutex lock;
+        std::map<uint16_t, int64_t> arrived; // input index -> first arrival; guarded by lock
+        server.Engine().SetClientInputObserver([&](const tKXNetHeader& header, KXPayload payload, bool) {
+            const int64_t now = SteadyNanos();
+            std::vector<KXPayload> inputs;
+            if (header.type == KX_PACKET_INPUT) {
+                inputs.push_back(payload);
+            } else if (header.type == KX_PACKET_INPUT_HISTORY) {
+                tKXPacketInputHistory history;
+                if (!KXReadPacketInputHistory(payload, history))
+                    return;
+                CKXInputHistoryIterator records(history);
+                tKXInputHistoryRecord record;
+                while (records.Next(record))
+                    inputs.push_back(record.input);
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            for (KXPayload input : inputs) {
+                tKXPacketInput parsed;
+                if (KXReadPacketInput(input, KX_LIBRARY_VERSION, parsed) && parsed.hasInputIndex)
+                    arrived.emplace(parsed.inputIndex, now);
+            }
+        });
+        if (!server.Start()) {
+            state.SkipWithError("the loopback server did not start");
+            return;
+        }
+        tHeadlessOptions options;
+        options.server = serverOptions.address + ":" + std::to_string(server.GetPort());
+        options.quiet = true;
+        CHeadlessSession session(options);
+        std::string error;
+        if (!session.Start(error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        // Input goes by RTP once the client's handshake has succeeded and media arrive that way.
+        const auto start = std::chrono::steady_clock::now();
+        while (session.Step() && session.Figures().path != 1 && std::chrono::steady_clock::now() - start < 10s)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(500ms);
+        std::map<uint16_t, int64_t> submitted;
+        CHeadlessReportingTarget& reporting = session.Reporting();
+        const auto button = static_cast<eKXDigitalJoystick>(tHeadlessScript::kButton);
+        for (int i = 0; i < kInputs && session.Step(); ++i) {
+            const uint64_t before = reporting.InputsSent();
+            const int64_t at = SteadyNanos();
+            session.Client().SubmitJoystickInput(0, 0, button, i % 2 == 0);
+            if (reporting.InputsSent() == before + 1)
+                submitted[reporting.LastSentInputIndex()] = at;
+            std::this_thread::sleep_for(20ms);
+        }
+        std::this_thread::sleep_for(200ms);
+        session.Stop();
+        server.Stop();
+        std::vector<double> micros;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (const auto& [index, at] : submitted)
+                if (auto found = arrived.find(index); found != arrived.end())
+                    micros.push_back(static_cast<double>(found->second - at) / 1000.0);
+        }
+        if (micros.empty()) {
+            state.SkipWithError("no input arrived");
+            return;
+        }
+        std::sort(micros.begin(), micros.end());
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+        state.counters["max_us"] = micros.back();
+        state.counters["arrived"] = static_cast<double>(micros.size());
+        state.counters["submitted"] = static_cast<double>(submitted.size());
+        state.SetIterationTime(kInputs * 0.02);
+    }
+}
+BENCHMARK(BM_InputToWire)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

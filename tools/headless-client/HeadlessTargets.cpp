@@ -107,6 +107,7 @@ bool CHeadlessInputTarget::OnInputSetup(const tKXPacketInputSetup& setup)
 void CHeadlessReportingTarget::ReportSentInputIndex(uint16_t index)
 {
     CKXReportingBase::ReportSentInputIndex(index);
+    m_lastSent = index;
     ++m_sent;
     CritSectScope hold(m_lock);
     if (m_pending.size() >= kMaxPending)

@@ -117,6 +117,7 @@ public:
     void ReportServerPauseState(bool paused) override;
 
     uint64_t InputsSent() const { return m_sent.load(); }
+    uint16_t LastSentInputIndex() const { return m_lastSent.load(); }
     uint64_t InputsAcknowledged() const { return m_acknowledged.load(); }
     uint64_t GameEvents() const { return m_gameEvents.load(); }
     uint64_t ServerPauseReports() const { return m_pauseReports.load(); }
@@ -129,6 +130,7 @@ private:
     static constexpr size_t kMaxPending = 4096;
 
     std::atomic<uint64_t> m_sent{0};
+    std::atomic<uint16_t> m_lastSent{0};
     std::atomic<uint64_t> m_acknowledged{0};
     std::atomic<uint64_t> m_gameEvents{0};
     std::atomic<uint64_t> m_pauseReports{0};
