@@ -42,7 +42,8 @@ CLoopbackEngine::CLoopbackEngine(const tLoopbackServerOptions& options)
     : m_options(options),
       m_picture(PictureKind(options.picture)),
       m_movingPicture(IsMovingPicture(options.picture)),
-      m_impairment(options.dropShare, options.delayShare, options.reorderShare, options.seed)
+      m_impairment(options.dropShare, options.delayShare, options.reorderShare, options.seed),
+      m_inputDrops(options.inputDropShare, 0.0, 0.0, options.seed + 1)
 {
     SetEntityType(KX_ENTITY_GAME_SERVER);
 }
@@ -132,6 +133,7 @@ tLoopbackServerStats CLoopbackEngine::GetStats() const
     s.saves = c.saves;
     s.localPlayerSlots = c.localPlayerSlots;
     s.refusedPackets = c.refusedPackets;
+    s.inputDatagramsDropped = c.inputDatagramsDropped;
     s.hudUpdates = m_hudUpdates.load();
     s.gameEvents = m_gameEvents.load();
     return s;
@@ -145,10 +147,37 @@ bool CLoopbackEngine::WaitUntilFramesSent(uint32_t timeoutMs)
     return m_framesDone.load();
 }
 
+namespace {
+
+bool IsInputPacket(uint16_t type)
+{
+    return type == KX_PACKET_INPUT || type == KX_PACKET_INPUT_HISTORY;
+}
+
+} // namespace
+
 void CLoopbackEngine::QueueClientPacket(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload,
                                         uint32_t receiveTime)
 {
+    if (IsInputPacket(header.type)) {
+        if (m_options.inputDropShare > 0.0) {
+            CritSectScope hold(m_inputDropLock);
+            if (m_inputDrops.Next() == eLoopbackImpairment::Drop) {
+                ++m_counters.inputDatagramsDropped;
+                return;
+            }
+        }
+        if (m_inputObserver)
+            m_inputObserver(header, payload, true);
+    }
     QueueReceivedPacket(connection, header, payload, receiveTime);
+}
+
+void CLoopbackEngine::OnReceivePacket(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload)
+{
+    if (IsInputPacket(header.type) && m_inputObserver)
+        m_inputObserver(header, payload, false);
+    CKXEngine::OnReceivePacket(connection, header, payload);
 }
 
 std::unique_ptr<CCoder> CLoopbackEngine::createCoder()

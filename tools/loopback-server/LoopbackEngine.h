@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -58,12 +59,17 @@ struct tLoopbackServerStats {
     uint64_t saves = 0;
     uint64_t localPlayerSlots = 0;
     uint64_t refusedPackets = 0; // client packets that did not parse
+    uint64_t inputDatagramsDropped = 0; // input by RTP dropped on arrival, as asked
     uint64_t hudUpdates = 0;     // HUD update packets sent
     uint64_t gameEvents = 0;     // whole game events sent
 };
 
 class CLoopbackEngine : public CKXEngine, public CCoderOutputSink {
 public:
+    // Told of every client input packet as it arrives, before the engine thread sees it:
+    // on the client's RTP thread (overRtp) or its network thread. Not told of the dropped.
+    using ClientInputObserver = std::function<void(const tKXNetHeader& header, KXPayload payload, bool overRtp)>;
+
     explicit CLoopbackEngine(const tLoopbackServerOptions& options);
     ~CLoopbackEngine() override;
 
@@ -79,6 +85,10 @@ public:
     // RTP thread: a client packet the RTP session took, for the engine thread.
     void QueueClientPacket(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload,
                            uint32_t receiveTime);
+    // Before Start.
+    void SetClientInputObserver(ClientInputObserver observer) { m_inputObserver = std::move(observer); }
+    // network thread: input is shown to the observer, then handled as the engine does.
+    void OnReceivePacket(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload) override;
 
     // The engine's edition hooks.
     CRTPSession* GetRTPSession(tEngineConnectInfo* record) override;
@@ -182,6 +192,10 @@ private:
     int m_delayTag = 0; // its address tags the commands that carry a delayed packet
     std::vector<int16_t> m_samples;
 
+    ClientInputObserver m_inputObserver; // set before Start, then only read
+    CritSect m_inputDropLock{"LoopbackInputDrops"};
+    CLoopbackImpairment m_inputDrops; // guarded by m_inputDropLock: every client's RTP thread draws
+
     COSAEvent m_framesSentEvent;
     std::atomic<bool> m_framesDone{false};
     std::atomic<bool> m_shutDown{false};
@@ -191,7 +205,7 @@ private:
             videoPackets{0}, audioPackets{0}, mediaPacketsByTcp{0}, mediaPacketsByRtp{0}, dropped{0}, delayed{0},
             reordered{0}, inputPackets{0}, inputHistoryPackets{0}, inputRecordsNew{0}, inputRecordsRepeated{0},
             keyItems{0}, inputsAcknowledged{0}, frameDebugPackets{0}, frameReports{0}, frameReportsOK{0}, keyFramesAsked{0},
-            pauseControls{0}, saves{0}, localPlayerSlots{0}, refusedPackets{0};
+            pauseControls{0}, saves{0}, localPlayerSlots{0}, refusedPackets{0}, inputDatagramsDropped{0};
     };
     std::atomic<uint64_t> m_hudUpdates{0};
     std::atomic<uint64_t> m_gameEvents{0};

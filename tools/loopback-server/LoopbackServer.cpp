@@ -79,14 +79,15 @@ std::string KXLoopbackStatsText(const tLoopbackServerStats& s)
                   "media packets by TCP %" PRIu64 ", by RTP %" PRIu64 " (dropped %" PRIu64 ", delayed %" PRIu64
                   ", reordered %" PRIu64 ")\n"
                   "input packets %" PRIu64 ", input history packets %" PRIu64 " (records new %" PRIu64
-                  ", repeated %" PRIu64 "), key items %" PRIu64 "\n"
+                  ", repeated %" PRIu64 "; dropped %" PRIu64 "), key items %" PRIu64 "\n"
                   "inputs acknowledged %" PRIu64 " in %" PRIu64 " frame debug packets\n"
                   "frame reports %" PRIu64 " (OK %" PRIu64 "), key frames asked %" PRIu64 ", pause controls %" PRIu64 ", saves %" PRIu64
                   ", local player slots %" PRIu64 ", refused %" PRIu64 "\n",
                   s.connections, s.clientsStarted, s.handshakes, s.framesSent, s.videoPackets, s.audioBlocksSent,
                   s.audioPackets, s.mediaPacketsByTcp, s.mediaPacketsByRtp, s.dropped, s.delayed, s.reordered,
-                  s.inputPackets, s.inputHistoryPackets, s.inputRecordsNew, s.inputRecordsRepeated, s.keyItems,
-                  s.inputsAcknowledged, s.frameDebugPackets, s.frameReports, s.frameReportsOK, s.keyFramesAsked, s.pauseControls,
+                  s.inputPackets, s.inputHistoryPackets, s.inputRecordsNew, s.inputRecordsRepeated,
+                  s.inputDatagramsDropped, s.keyItems, s.inputsAcknowledged, s.frameDebugPackets, s.frameReports,
+                  s.frameReportsOK, s.keyFramesAsked, s.pauseControls,
                   s.saves, s.localPlayerSlots, s.refusedPackets);
     char game[128];
     std::snprintf(game, sizeof game, "HUD updates %" PRIu64 ", game events %" PRIu64 "\n", s.hudUpdates, s.gameEvents);
