@@ -1,7 +1,8 @@
 // Sessions over a lossy path: the loopback server drops a share of its media datagrams and
 // holds back others behind the next one. The session goes on, frames with holes are
 // reported corrupt (and the server answers with a key frame), later frames decode again,
-// nothing wrong is ever drawn, and every input the client sends still arrives.
+// nothing wrong is ever drawn, and every input the client sends still arrives though the
+// same share of its input datagrams is lost.
 #include "SessionRun.h"
 
 #include "support/TestSupport.h"
@@ -35,6 +36,7 @@ TEST_P(EngineClientSessionLoss, GoesOnReportsCorruptFramesAndRecovers)
     setup.height = 32;
     setup.drop = GetParam().drop;
     setup.reorder = GetParam().reorder;
+    setup.inputDrop = GetParam().drop;
     SessionRun run(setup);
     ASSERT_TRUE(run.Start());
     CHeadlessSession& client = run.Client();
@@ -55,7 +57,8 @@ TEST_P(EngineClientSessionLoss, GoesOnReportsCorruptFramesAndRecovers)
     // Whole frames keep decoding after the losses, to the end (within the last second).
     EXPECT_GE(run.LastGoodFrame(), static_cast<int>(setup.frames) - 60);
     EXPECT_GT(run.GoodPictures(), 10u);
-    // Input goes the other way, unharmed: each arrives once.
+    // Input datagrams are lost too; the history's resends still bring each input, once.
+    EXPECT_GT(server.inputDatagramsDropped, 0u);
     EXPECT_EQ(server.inputPackets + server.inputRecordsNew, f.inputsSent);
     EXPECT_EQ(server.pauseControls, 2u);
     EXPECT_EQ(server.saves, 1u);

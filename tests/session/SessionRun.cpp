@@ -21,6 +21,7 @@ SessionRun::SessionRun(const tSessionSetup& setup) : m_setup(setup)
     m_options.seconds = 60;
     m_options.dropShare = setup.drop;
     m_options.reorderShare = setup.reorder;
+    m_options.inputDropShare = setup.inputDrop;
     m_options.logLevel = LOG_LEVEL_NONE;
     m_options.hud = setup.hud;
     m_options.gameEvent = setup.gameEvent;

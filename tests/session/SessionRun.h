@@ -26,6 +26,7 @@ struct tSessionSetup {
     unsigned fps = 60;
     double drop = 0.0;
     double reorder = 0.0;
+    double inputDrop = 0.0; // of the client's input datagrams, at the server
     bool script = true;
     bool hud = true;
     std::string gameEvent = "{\"event\":\"CHA\",\"score\":60}";
