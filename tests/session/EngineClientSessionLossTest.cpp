@@ -57,8 +57,10 @@ TEST_P(EngineClientSessionLoss, GoesOnReportsCorruptFramesAndRecovers)
     // Whole frames keep decoding after the losses, to the end (within the last second).
     EXPECT_GE(run.LastGoodFrame(), static_cast<int>(setup.frames) - 60);
     EXPECT_GT(run.GoodPictures(), 10u);
-    // Input datagrams are lost too; the history's resends still bring each input, once.
-    EXPECT_GT(server.inputDatagramsDropped, 0u);
+    // Input datagrams are lost too (a session sends a few dozen, so only the highest share
+    // surely loses some); the history's resends still bring each input, once.
+    if (setup.inputDrop >= 0.3)
+        EXPECT_GT(server.inputDatagramsDropped, 0u);
     EXPECT_EQ(server.inputPackets + server.inputRecordsNew, f.inputsSent);
     EXPECT_EQ(server.pauseControls, 2u);
     EXPECT_EQ(server.saves, 1u);
