@@ -10,29 +10,6 @@ namespace {
 // session sees arrive and the client's validation on the far side drops.
 constexpr char kOpeningPacket[] = "aaaaaaaaa";
 
-kxrtp::tRTPSessionParams sessionParams()
-{
-    kxrtp::tRTPSessionParams params;
-    params.ownTimestampUnit = 1.0 / 90000.0;
-    params.acceptOwnPackets = true;
-    params.maximumPacketSize = KX_RTP_MAXIMUM_PACKET_SIZE;
-    params.sessionBandwidth = 2000000;
-    return params;
-}
-
-kxrtp::tRTPUDPv4Params transmissionParams(uint32_t bindAddress, uint16_t port)
-{
-    kxrtp::tRTPUDPv4Params params;
-    params.bindAddress = bindAddress;
-    params.portBase = port;
-    params.rtpSendBuffer = 32768;
-    params.rtpReceiveBuffer = 1000000;
-    params.rtcpSendBuffer = 32768;
-    params.rtcpReceiveBuffer = 32768;
-    params.multicastTTL = 1;
-    return params;
-}
-
 } // namespace
 
 bool CRTPClientSession::Create(CKXEngine* engine, tEngineConnectInfo* record, const char* serverAddress,
@@ -59,7 +36,7 @@ bool CRTPClientSession::Create(CKXEngine* engine, tEngineConnectInfo* record, co
 
 bool CRTPClientSession::createLocked(const char* serverAddress, uint16_t port)
 {
-    int result = m_rtp.Create(sessionParams(), transmissionParams(m_bindAddress.load(), port));
+    int result = m_rtp.Create(KXEngineRTPSessionParams(), KXEngineRTPTransmissionParams(m_bindAddress.load(), port, 32768));
     if (CheckError(result, __LINE__)) {
         KXLogLine(LOG_LEVEL_ERROR, "RTPSession Create Error");
         return false;

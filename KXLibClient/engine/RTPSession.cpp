@@ -352,3 +352,26 @@ std::shared_ptr<tEngineConnectInfo> CRTPSession::GetConnectInfo() const
     CritSectScope hold(m_recordLock);
     return m_record;
 }
+
+kxrtp::tRTPSessionParams KXEngineRTPSessionParams()
+{
+    kxrtp::tRTPSessionParams params;
+    params.ownTimestampUnit = 1.0 / 90000.0;
+    params.acceptOwnPackets = true;
+    params.maximumPacketSize = KX_RTP_MAXIMUM_PACKET_SIZE;
+    params.sessionBandwidth = 2000000;
+    return params;
+}
+
+kxrtp::tRTPUDPv4Params KXEngineRTPTransmissionParams(uint32_t bindAddress, uint16_t port, int rtpSendBuffer)
+{
+    kxrtp::tRTPUDPv4Params params;
+    params.bindAddress = bindAddress;
+    params.portBase = port;
+    params.rtpSendBuffer = rtpSendBuffer;
+    params.rtpReceiveBuffer = 1000000;
+    params.rtcpSendBuffer = 32768;
+    params.rtcpReceiveBuffer = 32768;
+    params.multicastTTL = 1;
+    return params;
+}

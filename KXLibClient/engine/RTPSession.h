@@ -42,6 +42,13 @@ inline constexpr int KX_RTP_HEADER_BYTES = 12;
 // The largest datagram a session sends, its RTP header included.
 inline constexpr size_t KX_RTP_MAXIMUM_PACKET_SIZE = 4000;
 
+// The layer settings every engine session opens with: 90 kHz timestamps, its own packets
+// accepted (client and server may share one address in tests), KX_RTP_MAXIMUM_PACKET_SIZE.
+kxrtp::tRTPSessionParams KXEngineRTPSessionParams();
+// The socket settings on bindAddress:port (RTCP on port + 1). A sender of key-frame bursts
+// asks for a larger RTP send buffer than the client's input-sized one.
+kxrtp::tRTPUDPv4Params KXEngineRTPTransmissionParams(uint32_t bindAddress, uint16_t port, int rtpSendBuffer);
+
 class CRTPSession {
 public:
     // Keep-alives go at most this often.

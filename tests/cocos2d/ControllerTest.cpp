@@ -239,6 +239,8 @@ TEST_F(Controllers, TheWindowLibrarySeesNoJoystickHere)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "DISPLAY is not set: the window library cannot start without an X server";
     Controller::setJoystickAPI(nullptr);
+    // A start-up failure names its reason instead of a bare 0.
+    glfwSetErrorCallback([](int code, const char* text) { ADD_FAILURE() << "GLFW error " << code << ": " << text; });
     ASSERT_EQ(glfwInit(), GLFW_TRUE);
     Controller::startDiscoveryController();
     Controller::pollJoysticks();
@@ -246,6 +248,7 @@ TEST_F(Controllers, TheWindowLibrarySeesNoJoystickHere)
     EXPECT_EQ(CountLines("NOT present"), 4u);
     Controller::setJoystickAPI(nullptr); // uninstalls the callback before the library goes
     glfwTerminate();
+    glfwSetErrorCallback(nullptr);
 }
 
 } // namespace

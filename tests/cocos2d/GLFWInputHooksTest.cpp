@@ -69,9 +69,13 @@ void OnBack()
     g_events.push_back("back");
 }
 
-void OnError(int code, const char*)
+// The last error's text, so a failed start-up says why.
+std::string g_lastErrorText;
+
+void OnError(int code, const char* text)
 {
     g_errors.push_back(code);
+    g_lastErrorText = text ? text : "";
 }
 
 class WindowHooks : public ::testing::Test {
@@ -86,7 +90,8 @@ protected:
         g_errors.clear();
         g_releaseScancodes.clear();
         glfwSetErrorCallback(&OnError);
-        ASSERT_TRUE(vlglfwInit(GetSDLMappings()));
+        g_lastErrorText.clear();
+        ASSERT_TRUE(vlglfwInit(GetSDLMappings())) << "last window-library error: " << g_lastErrorText;
         vlglfwSetBackPressedCallback(&OnBack);
 
         m_x = XOpenDisplay(nullptr);

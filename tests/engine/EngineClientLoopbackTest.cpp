@@ -79,7 +79,10 @@ struct LoopbackSession {
 
 TEST(EngineClientLoopback, TheServersFramesArrivePixelExactByTcpThenRtp)
 {
-    LoopbackSession s(Options());
+    // The first media packets go by TCP whatever the handshake's speed; RTP takes over after.
+    tLoopbackServerOptions options = Options();
+    options.tcpPacketThreshold = 40;
+    LoopbackSession s(options);
     ASSERT_TRUE(WaitUntil([&] { return s.server.GetStats().framesSent >= kFrames; }, 20s));
     ASSERT_TRUE(WaitUntil([&] { return s.Decoded().count(kFrames) == 1; }, 5s));
     const std::map<int, ByteVector> decoded = s.Decoded();

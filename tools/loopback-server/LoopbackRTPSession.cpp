@@ -7,29 +7,8 @@
 
 namespace {
 
-kxrtp::tRTPSessionParams SessionParams()
-{
-    kxrtp::tRTPSessionParams params;
-    params.ownTimestampUnit = 1.0 / 90000.0;
-    params.acceptOwnPackets = true;
-    params.maximumPacketSize = KX_RTP_MAXIMUM_PACKET_SIZE;
-    params.sessionBandwidth = 2000000;
-    return params;
-}
-
-kxrtp::tRTPUDPv4Params TransmissionParams(uint32_t bindAddress, uint16_t port)
-{
-    kxrtp::tRTPUDPv4Params params;
-    params.bindAddress = bindAddress;
-    params.portBase = port;
-    // The server sends key frames in bursts; the client's receive buffer takes them.
-    params.rtpSendBuffer = 1000000;
-    params.rtpReceiveBuffer = 1000000;
-    params.rtcpSendBuffer = 32768;
-    params.rtcpReceiveBuffer = 32768;
-    params.multicastTTL = 1;
-    return params;
-}
+// The server sends key frames in bursts; the client's receive buffer takes them.
+constexpr int kRtpSendBuffer = 1000000;
 
 } // namespace
 
@@ -40,7 +19,7 @@ bool CLoopbackRTPSession::Create(CLoopbackEngine* engine, uint32_t bindAddress, 
     m_port = port;
     m_clientAddress = clientAddress;
     SetEngine(engine);
-    int result = m_rtp.Create(SessionParams(), TransmissionParams(bindAddress, port));
+    int result = m_rtp.Create(KXEngineRTPSessionParams(), KXEngineRTPTransmissionParams(bindAddress, port, kRtpSendBuffer));
     if (result != kxrtp::RTP_OK) {
         KXLogLine(LOG_LEVEL_INFO, "LoopbackServer: no RTP session on port %d: %s", port,
                   kxrtp::RTPGetErrorString(result).c_str());

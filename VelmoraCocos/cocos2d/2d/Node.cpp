@@ -8,6 +8,7 @@
 #include "cocos2d/base/Director.h"
 #include "cocos2d/base/EventDispatcher.h"
 #include "cocos2d/base/Scheduler.h"
+#include "cocos2d/renderer/GLProgram.h"
 
 #include "log/KXLog.h"
 
@@ -97,6 +98,8 @@ Node::~Node()
         _actionManager->removeAllActionsFromTarget(this);
         _actionManager->release();
     }
+    if (_glProgram)
+        _glProgram->release();
     delete _additionalTransform;
     ++g_treeVersion;
 }
@@ -556,5 +559,17 @@ void Node::visit(Renderer* renderer, const Mat4& parentTransform, uint32_t paren
 }
 
 void Node::draw(Renderer*, const Mat4&, uint32_t) {}
+
+void Node::setGLProgram(GLProgram* program)
+{
+    assertOnCocosThread();
+    if (program == _glProgram)
+        return;
+    if (program)
+        program->retain();
+    if (_glProgram)
+        _glProgram->release();
+    _glProgram = program;
+}
 
 } // namespace cocos2d

@@ -29,6 +29,7 @@ namespace cocos2d {
 class Action;
 class ActionManager;
 class EventDispatcher;
+class GLProgram;
 class Renderer;
 class Scene;
 class Scheduler;
@@ -206,6 +207,9 @@ public:
     virtual void draw(Renderer* renderer, const Mat4& transform, uint32_t flags);
     // The model-view transform of the latest visit.
     const Mat4& getModelViewTransform() const { return _modelViewTransform; }
+    // The program the node draws with; retained. A plain node draws nothing with it.
+    virtual void setGLProgram(GLProgram* program);
+    GLProgram* getGLProgram() const { return _glProgram; }
 
 protected:
     Node();
@@ -261,6 +265,7 @@ protected:
     Scheduler* _scheduler = nullptr;             // retained
     EventDispatcher* _eventDispatcher = nullptr; // retained
     ActionManager* _actionManager = nullptr;     // retained
+    GLProgram* _glProgram = nullptr;             // retained
 };
 
 } // namespace cocos2d

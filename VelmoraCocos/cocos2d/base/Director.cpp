@@ -11,6 +11,7 @@
 #include "cocos2d/platform/GLView.h"
 #include "cocos2d/platform/MainQueue.h"
 #include "cocos2d/renderer/Renderer.h"
+#include "cocos2d/renderer/TextureCache.h"
 
 #include "log/KXLog.h"
 
@@ -85,7 +86,8 @@ bool Director::init()
     _eventDispatcher = new (std::nothrow) EventDispatcher();
     _renderer = new (std::nothrow) Renderer();
     _actionManager = new (std::nothrow) ActionManager();
-    if (!_scheduler || !_eventDispatcher || !_renderer || !_actionManager)
+    _textureCache = new (std::nothrow) TextureCache();
+    if (!_scheduler || !_eventDispatcher || !_renderer || !_actionManager || !_textureCache)
         return false;
     _scheduler->scheduleUpdate(_actionManager, Scheduler::PRIORITY_SYSTEM, false);
     _eventBeforeUpdate = new EventCustom(EVENT_BEFORE_UPDATE);
@@ -138,6 +140,8 @@ Director::~Director()
     if (_eventDispatcher)
         _eventDispatcher->release();
     delete _renderer;
+    if (_textureCache)
+        _textureCache->release();
 
     Director* self = this;
     g_director.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
@@ -357,6 +361,8 @@ void Director::drawScene()
     if (draw != 0)
         pushMatrix(MATRIX_STACK_TYPE::MATRIX_STACK_MODELVIEW);
     // 8. The scene is visited on every pass, drawn or not: its draw queues the frame's work.
+    // Quads reach GL only in a pass that clears and swaps.
+    _renderer->setDrawingEnabled(draw != 0);
     if (_runningScene) {
         _renderer->clearDrawStats();
         if (_openGLView)

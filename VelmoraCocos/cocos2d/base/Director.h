@@ -26,6 +26,7 @@ class Node;
 class Renderer;
 class Scene;
 class Scheduler;
+class TextureCache;
 
 class Director : public Ref {
 public:
@@ -52,6 +53,7 @@ public:
     // Retains the manager and has the scheduler step it in place of the previous one.
     void setActionManager(ActionManager* actionManager);
     Renderer* getRenderer() const { return _renderer; }
+    TextureCache* getTextureCache() const { return _textureCache; }
     GLView* getOpenGLView() const { return _openGLView; }
     // Retains the view.
     void setOpenGLView(GLView* view);
@@ -139,6 +141,7 @@ private:
     EventDispatcher* _eventDispatcher = nullptr; // retained
     ActionManager* _actionManager = nullptr;     // retained, and stepped by _scheduler
     Renderer* _renderer = nullptr;               // owned
+    TextureCache* _textureCache = nullptr;       // retained
     GLView* _openGLView = nullptr;               // retained
     Scene* _runningScene = nullptr;              // retained
     Scene* _nextScene = nullptr;                 // retained

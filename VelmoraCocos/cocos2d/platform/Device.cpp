@@ -61,6 +61,8 @@ bool Device::isKeepingScreenOn() { return g_held; }
 
 void Device::setDisplaySleepInhibitor(IDisplaySleepInhibitor* inhibitor) { g_inhibitor = inhibitor; }
 
+IDisplaySleepInhibitor* Device::getDisplaySleepInhibitor() { return g_inhibitor; }
+
 int Device::getDPI()
 {
     static const int dpi = [] {

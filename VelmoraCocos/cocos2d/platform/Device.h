@@ -15,6 +15,8 @@ public:
     // The service asked (null: the desktop session's screensaver on the session bus).
     // Not owned; change it only while the display is not kept awake.
     static void setDisplaySleepInhibitor(IDisplaySleepInhibitor* inhibitor);
+    // The one installed; null for the default.
+    static IDisplaySleepInhibitor* getDisplaySleepInhibitor();
 
     // Dots per inch of the screen: from the X screen's size in pixels and millimetres,
     // else DEFAULT_DPI; never 0. Asked once, then kept. Any thread.

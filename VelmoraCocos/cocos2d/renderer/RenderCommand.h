@@ -6,7 +6,7 @@ namespace cocos2d {
 
 class RenderCommand {
 public:
-    enum class Type { UNKNOWN_COMMAND, CUSTOM_COMMAND };
+    enum class Type { UNKNOWN_COMMAND, CUSTOM_COMMAND, QUAD_COMMAND };
 
     virtual ~RenderCommand() = default;
     Type getType() const { return _type; }

@@ -1,19 +1,32 @@
-// The renderer collects the commands a visit queues and runs them in order when the
-// director asks it to render. It draws nothing itself: custom commands run their
-// functions, and the drawing commands of the render layer are run by it.
-// Cocos thread only.
+// The renderer collects the commands a visit queues and runs them when the director asks
+// it to render: by global order, then queue order. Custom commands run their functions;
+// quad commands are drawn, and a run of consecutive quads with one texture, program
+// and blend function is one draw call.
+//
+// Quads reach GL only when a context is current and the pass draws (the director turns
+// drawing off for passes that neither clear nor swap); otherwise they are batched and
+// counted the same way, and nothing is drawn. Cocos thread only.
 #pragma once
 
+#include "cocos2d/renderer/GL.h"
+#include "cocos2d/renderer/RenderTypes.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace cocos2d {
 
+class QuadCommand;
 class RenderCommand;
 
 class Renderer {
 public:
+    // The most quads one draw call takes (16-bit vertex indices).
+    static constexpr size_t MAX_QUADS_PER_BATCH = 65536 / 4;
+
     Renderer() = default;
+    ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
@@ -24,8 +37,13 @@ public:
     // Drops what a pass queued without running it.
     void clear();
 
+    // Whether quads go to GL in the passes to come (on by default).
+    void setDrawingEnabled(bool enabled) { _drawingEnabled = enabled; }
+    bool isDrawingEnabled() const { return _drawingEnabled; }
+
     size_t getQueuedCommandCount() const { return _queue.size(); }
-    // Statistics of the passes since the last reset.
+    // Statistics of the passes since the last reset: batches are draw calls (made, or
+    // that would have been made with drawing on), vertices the quads' corners in them.
     void clearDrawStats();
     void addDrawnBatches(size_t batches) { _drawnBatches += batches; }
     void addDrawnVertices(size_t vertices) { _drawnVertices += vertices; }
@@ -34,10 +52,25 @@ public:
     size_t getRenderedCommandCount() const { return _renderedCommands; }
 
 private:
+    void appendQuads(const QuadCommand& command);
+    void flush();
+    void drawBatch();
+    bool prepareGL();
+
     std::vector<RenderCommand*> _queue;
     size_t _drawnBatches = 0;
     size_t _drawnVertices = 0;
     size_t _renderedCommands = 0;
+    bool _drawingEnabled = true;
+
+    // The batch being gathered: its material is that of its first command.
+    const QuadCommand* _batchMaterial = nullptr;
+    std::vector<V3F_C4B_T2F_Quad> _batch;
+
+    // GL objects of the context _glContext.
+    uint32_t _glContext = 0;
+    GLuint _vertexBuffer = 0;
+    GLuint _indexBuffer = 0;
 };
 
 } // namespace cocos2d
