@@ -36,7 +36,10 @@ wait "$server_pid"; server_pid=""
 expect "--connect" "$work/connect" '^ +[0-9.]+ s +frames [0-9]+ +[0-9.]+ fps +packet-to-frame p50 [0-9]+ p99 [0-9]+ ms +input round trip'
 expect "--connect" "$work/connect" '^summary: .*the server ended the session'
 expect "--connect" "$work/connect" 'script: [0-9]+ button changes, 2 pause requests \(2 confirmed\), 1 saves \(1 answered\), 1 local player slots'
-expect "--connect" "$work/connect" 'input: ([1-9][0-9]*) sent, \1 acknowledged'
+# Input sent as the server ends the session is never acknowledged; all before it is.
+read -r sent acked < <(sed -n 's/^  input: \([0-9]*\) sent, \([0-9]*\) acknowledged.*/\1 \2/p' "$work/connect")
+[[ -n ${sent:-} && $sent -ge 20 && $acked -ge $((sent - 2)) ]] ||
+  fail "--connect: input sent ${sent:-?}, acknowledged ${acked:-?}"
 expect "server of its own" "$work/server" 'pause controls 2, saves 1, local player slots 1, refused 0'
 
 # 2. scripts/run starts the loopback server itself.
