@@ -2,7 +2,8 @@
 // messageFromNative (evaluateJS), the page answers with a command (postMessage), and the
 // command reaches onJsCallback, which sends the next one. p50/p99 in milliseconds over
 // the run loop the client runs while the web view shows (a pass, then a sleep to the
-// 16 ms frame interval):
+// 16 ms frame interval), in the desktop window view with the web view installed as
+// start-up installs it:
 // - with GLib's events ending the sleep (CGLibRunLoopWaiter), as the client runs;
 // - with the plain sleep, which leaves one pump a frame;
 // and WebKitGTK itself, its main context pumped without pause: the library's own cost.
@@ -12,10 +13,11 @@
 #include "cocos2d/base/CocosThread.h"
 #include "cocos2d/base/Director.h"
 #include "cocos2d/platform/Application.h"
-#include "cocos2d/platform/FakeGLView.h"
+#include "cocos2d/platform/desktop/GLViewImpl.h"
 #include "cocos2d/platform/desktop/vlglfwInput.h"
 #include "cocos2d/platform/linux/GLibMainContext.h"
 #include "cocos2d/platform/linux/WebKitGtkBackend.h"
+#include "cocos2d/platform/linux/WebKitGtkWindowView.h"
 #include "cocos2d/ui/WebView.h"
 #include "cocos2d/ui/WebViewImpl.h"
 #include "support/HttpTestServer.h"
@@ -50,18 +52,14 @@ constexpr int kHeight = 720;
 constexpr int kWarmUp = 10;
 constexpr int kRoundTrips = 200;
 
-// What every case shares: the X server, the game window and the front end's site.
+// What every case shares: the X server and the front end's site. Each case makes its
+// own window (the window view ends the window library with itself).
 struct Shared {
-    GLFWwindow* window = nullptr;
+    bool display = false;
     kxtest::HttpTestServer site;
     Shared()
     {
-        const char* const noMappings[] = {nullptr};
-        if (!kxtest::UsePrivateXServer())
-            return;
-        if (!vlglfwInit(noMappings))
-            return;
-        window = glfwCreateWindow(kWidth, kHeight, "web view round trip", nullptr, nullptr);
+        display = kxtest::UsePrivateXServer();
         kxtest::HttpReply page;
         page.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
         page.body = webviewtest::kFrontEndPage;
@@ -71,12 +69,6 @@ struct Shared {
                 return page;
             return kxtest::HttpReply::Status(204);
         });
-    }
-    ~Shared()
-    {
-        if (window)
-            vlglfwDestroyWindow(window);
-        vlglfwTerminate();
     }
 };
 
@@ -111,25 +103,25 @@ void Report(benchmark::State& state, std::vector<double> ms)
     state.counters["round_trips"] = static_cast<double>(ms.size());
 }
 
-// The client's own loop: Application::run with the web view showing.
+// The client's own loop: Application::run with the web view showing. A waiter given
+// replaces the one the web view installs.
 class RoundTripApp : public Application {
 public:
-    explicit RoundTripApp(IRunLoopWaiter* waiter) { setRunLoopWaiter(waiter); }
+    explicit RoundTripApp(IRunLoopWaiter* waiter) : m_waiter(waiter) {}
     std::vector<double> samples;
     bool failed = false;
 
     bool applicationDidFinishLaunching() override
     {
         Shared& shared = Setup();
-        InstallWebKitGtkWebView([&shared] { return glfwGetX11Window(shared.window); });
         Director* director = Director::getInstance();
-        m_view = FakeGLView::create(kWidth, kHeight);
-        // The window view's pollEvents: the window library, then GLib.
-        m_view->onPoll = [] {
-            glfwPollEvents();
-            PumpGLibEvents();
-        };
+        m_view = GLViewImpl::createWithRect("Velmora", Rect(0, 0, kWidth, kHeight), 1.0f, true);
+        if (!m_view)
+            return false;
         director->setOpenGLView(m_view);
+        InstallWebKitGtkInWindowView(*m_view, *this);
+        if (m_waiter)
+            setRunLoopWaiter(m_waiter);
         Scene* scene = Scene::create();
         director->runWithScene(scene);
         director->setAnimationInterval(1.0 / 60.0);
@@ -142,7 +134,7 @@ public:
         m_web->setOnDidFinishLoading([this](WebView*, const std::string&) { send(0); });
         m_web->setOnDidFailLoading([this](WebView*, const std::string&, int) {
             failed = true;
-            m_view->setShouldClose(true);
+            close();
         });
         m_web->setOnJSCallback([this](WebView*, const std::string& command) { answered(EchoNumber(command)); });
         scene->addChild(m_web);
@@ -158,6 +150,16 @@ public:
     }
 
 private:
+    // The web view goes before the window it lives in.
+    void close()
+    {
+        if (m_web) {
+            m_web->removeFromParent();
+            m_web->release();
+            m_web = nullptr;
+        }
+        glfwSetWindowShouldClose(m_view->getWindow(), GLFW_TRUE);
+    }
     void send(int n)
     {
         m_next = n;
@@ -173,49 +175,49 @@ private:
         if (n + 1 < kWarmUp + kRoundTrips)
             send(n + 1);
         else
-            m_view->setShouldClose(true);
+            close();
     }
 
-    FakeGLView* m_view = nullptr;
+    IRunLoopWaiter* m_waiter = nullptr;
+    GLViewImpl* m_view = nullptr;
     WebView* m_web = nullptr;
     int m_next = -1;
     Clock::time_point m_sent;
 };
 
-void RunLoopRoundTrips(benchmark::State& state, IRunLoopWaiter& waiter)
+void RunLoopRoundTrips(benchmark::State& state, IRunLoopWaiter* waiter)
 {
-    if (!Setup().window) {
+    if (!Setup().display) {
         state.SkipWithError("no X display and no Xvfb to start");
         return;
     }
     MarkAsCocosThread();
     std::vector<double> samples;
+    uint64_t glibWakes = 0;
     for (auto _ : state) {
-        RoundTripApp app(&waiter);
-        app.run();
-        if (app.failed) {
-            state.SkipWithError("the page did not load");
+        RoundTripApp app(waiter);
+        const int result = app.run();
+        if (result != 0 || app.failed) {
+            state.SkipWithError("no window view, or the page did not load");
             return;
         }
         samples = app.samples;
+        if (auto* glib = dynamic_cast<CGLibRunLoopWaiter*>(app.getRunLoopWaiter()))
+            glibWakes = glib->glibWakes();
         Director::ClearAndReset();
     }
     Report(state, samples);
-    if (auto* glib = dynamic_cast<CGLibRunLoopWaiter*>(&waiter))
-        state.counters["glib_wakes"] = static_cast<double>(glib->glibWakes());
+    if (!waiter)
+        state.counters["glib_wakes"] = static_cast<double>(glibWakes);
 }
 
-void BM_RunLoopWithGLibWakes(benchmark::State& state)
-{
-    CGLibRunLoopWaiter waiter;
-    RunLoopRoundTrips(state, waiter);
-}
+void BM_RunLoopWithGLibWakes(benchmark::State& state) { RunLoopRoundTrips(state, nullptr); }
 BENCHMARK(BM_RunLoopWithGLibWakes)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_RunLoopOnePumpAFrame(benchmark::State& state)
 {
     CRunLoopWaiter waiter;
-    RunLoopRoundTrips(state, waiter);
+    RunLoopRoundTrips(state, &waiter);
 }
 BENCHMARK(BM_RunLoopOnePumpAFrame)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -223,15 +225,20 @@ BENCHMARK(BM_RunLoopOnePumpAFrame)->Iterations(1)->UseRealTime()->Unit(benchmark
 void BM_BareWebKitPumpedWithoutPause(benchmark::State& state)
 {
     Shared& shared = Setup();
-    if (!shared.window) {
+    const char* const noMappings[] = {nullptr};
+    if (!shared.display || !vlglfwInit(noMappings)) {
         state.SkipWithError("no X display and no Xvfb to start");
         return;
     }
+    GLFWwindow* window = glfwCreateWindow(kWidth, kHeight, "web view round trip", nullptr, nullptr);
     tWebKitGtkOptions options;
-    options.parentWindow = glfwGetX11Window(shared.window);
+    options.parentWindow = window ? glfwGetX11Window(window) : 0;
     std::unique_ptr<CWebKitGtkBackend> backend = CWebKitGtkBackend::Create(options);
     if (!backend) {
         state.SkipWithError("WebKitGTK did not start");
+        if (window)
+            vlglfwDestroyWindow(window);
+        vlglfwTerminate();
         return;
     }
     struct Listener : IWebViewBackendListener {
@@ -281,6 +288,9 @@ void BM_BareWebKitPumpedWithoutPause(benchmark::State& state)
     }
     g_source_remove(tick);
     Report(state, listener.samples);
+    backend.reset();
+    vlglfwDestroyWindow(window);
+    vlglfwTerminate();
 }
 BENCHMARK(BM_BareWebKitPumpedWithoutPause)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -11,7 +11,11 @@
 #include "cocos2d/renderer/Renderer.h"
 #include "cocos2d/renderer/Texture2D.h"
 
+#include <X11/extensions/Xrandr.h>
+#include <glib.h>
+
 #include <cstdlib>
+#include <cstring>
 
 using namespace cocos2d;
 using cocostest::eViewMode;
@@ -62,17 +66,96 @@ TEST_F(GLView, EveryModeAsksForTheMonitorsSizeWithItsHints)
     }
 }
 
+// The test server's one output switched to a 1920 x 1080 mode of the given refresh rate
+// (0: the server's own mode, which carries no timing), and back to its own mode after.
+class MonitorMode {
+public:
+    MonitorMode(Display* x, int refreshRate) : m_x(x)
+    {
+        const Window root = DefaultRootWindow(m_x);
+        m_resources = XRRGetScreenResourcesCurrent(m_x, root);
+        if (!m_resources || m_resources->noutput < 1)
+            return;
+        m_output = XRRGetOutputInfo(m_x, m_resources, m_resources->outputs[0]);
+        if (!m_output || !m_output->crtc)
+            return;
+        XRRCrtcInfo* crtc = XRRGetCrtcInfo(m_x, m_resources, m_output->crtc);
+        if (!crtc)
+            return;
+        m_ownMode = crtc->mode;
+        XRRFreeCrtcInfo(crtc);
+        if (refreshRate == 0) {
+            m_ok = true;
+            return;
+        }
+        // The rate is the dot clock over the whole frame, blanking included.
+        XRRModeInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.width = 1920;
+        info.height = 1080;
+        info.hTotal = 2200;
+        info.vTotal = 1125;
+        info.dotClock = 2200UL * 1125UL * static_cast<unsigned long>(refreshRate);
+        const std::string name = "1920x1080@" + std::to_string(refreshRate);
+        info.name = const_cast<char*>(name.c_str());
+        info.nameLength = static_cast<unsigned int>(name.size());
+        m_mode = XRRCreateMode(m_x, root, &info);
+        XRRAddOutputMode(m_x, m_resources->outputs[0], m_mode);
+        m_ok = Set(m_mode);
+    }
+    ~MonitorMode()
+    {
+        if (m_mode) {
+            Set(m_ownMode);
+            XRRDeleteOutputMode(m_x, m_resources->outputs[0], m_mode);
+            XRRDestroyMode(m_x, m_mode);
+            XSync(m_x, False);
+        }
+        if (m_output)
+            XRRFreeOutputInfo(m_output);
+        if (m_resources)
+            XRRFreeScreenResources(m_resources);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    bool Set(RRMode mode)
+    {
+        const Status status = XRRSetCrtcConfig(m_x, m_resources, m_output->crtc, CurrentTime, 0, 0, mode, RR_Rotate_0,
+                                               &m_resources->outputs[0], 1);
+        XSync(m_x, False);
+        return status == RRSetConfigSuccess;
+    }
+
+    Display* m_x;
+    XRRScreenResources* m_resources = nullptr;
+    XRROutputInfo* m_output = nullptr;
+    RRMode m_ownMode = 0;
+    RRMode m_mode = 0;
+    bool m_ok = false;
+};
+
 TEST_F(GLView, TheMonitorRateGivesTheFrameRate)
 {
     struct Case {
-        int refreshRate;
+        int refreshRate; // of the monitor's mode; 0 is a mode without timing, as Xvfb's own
         float fps;
     };
-    // No real 144 Hz monitor exists here: the rate GLFW reports goes through the same
-    // conversion the window view applies at creation.
-    const Case cases[] = {{0, 60.0f}, {-1, 60.0f}, {60, 60.0f}, {144, 144.0f}, {59, 59.0f}};
-    for (const Case& c : cases)
-        EXPECT_FLOAT_EQ(GLFWViewImpl::monitorFPSFromRefreshRate(c.refreshRate), c.fps) << "rate " << c.refreshRate;
+    const Case cases[] = {{0, 60.0f}, {60, 60.0f}, {144, 144.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("monitor at " + std::to_string(c.refreshRate) + " Hz");
+        MonitorMode mode(x, c.refreshRate);
+        ASSERT_TRUE(mode.ok()) << "the test server did not take the mode";
+        GLViewImpl* view = cocostest::CreateView(eViewMode::MAXIMISED);
+        ASSERT_NE(view, nullptr);
+        view->retain();
+        EXPECT_FLOAT_EQ(view->getMonitorFPS(), c.fps);
+        EXPECT_EQ(view->getFrameSize(), Size(1920, 1080));
+        view->release();
+        PoolManager::getInstance()->getCurrentPool()->clear();
+    }
+    // A rate the library could report but no mode here gives.
+    EXPECT_FLOAT_EQ(GLFWViewImpl::monitorFPSFromRefreshRate(-1), 60.0f);
 }
 
 TEST_F(GLView, OpenGLMustBeAtLeastOnePointFive)
@@ -282,6 +365,28 @@ TEST_F(GLView, TheDirectorDrawsIntoTheWindowOnlyOnPassesThatDraw)
     EXPECT_FALSE(director->getRenderer()->isDrawingEnabled());
     EXPECT_EQ(screenPixel(250, 1080 - 1 - 350), 0xff0000ul);
     EXPECT_EQ(screenPixel(150, 1080 - 1 - 350), 0x0000fful);
+}
+
+TEST_F(GLView, PollingRunsWhatTheGLibMainContextHasReady)
+{
+    GLViewImpl* view = cocostest::CreateView(eViewMode::MAXIMISED);
+    ASSERT_NE(view, nullptr);
+    view->retain();
+    int runs = 0;
+    g_idle_add(
+        [](gpointer counter) -> gboolean {
+            ++*static_cast<int*>(counter);
+            return G_SOURCE_REMOVE;
+        },
+        &runs);
+    bool hookRan = false;
+    view->setPollEventsHook([&] { hookRan = runs == 1; });
+    view->pollEvents();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(hookRan) << "the hook runs after the GLib events";
+    view->setPollEventsHook(nullptr);
+    view->release();
+    PoolManager::getInstance()->getCurrentPool()->clear();
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "support/PrivateXServer.h"
 #include "support/TestSupport.h"
 #include "support/WebViewTestPage.h"
+#include "WebViewTestSite.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,7 @@ using namespace cocos2d;
 using namespace cocos2d::experimental::ui;
 using nlohmann::json;
 using Strings = std::vector<std::string>;
+using webviewtest::Site;
 
 constexpr int kWidth = 1024;
 constexpr int kHeight = 640;
@@ -84,69 +86,6 @@ public:
 
 private:
     std::unique_ptr<CWebKitGtkBackend> m_real;
-};
-
-// A site on one origin: the page, its reports and its script feed.
-class Site {
-public:
-    explicit Site(const char* address) : server(false, address)
-    {
-        server.SetHandler([this](const kxtest::HttpRequest& request) { return Serve(request); });
-    }
-    void Command(const std::string& script)
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_commands.push_back(script);
-    }
-    std::vector<json> Reports() const
-    {
-        std::vector<json> out;
-        for (const kxtest::HttpRequest& request : server.Requests())
-            if (request.target == "/report")
-                out.push_back(json::parse(request.body, nullptr, false));
-        return out;
-    }
-    std::vector<json> Reports(const std::string& type) const
-    {
-        std::vector<json> out;
-        for (const json& report : Reports())
-            if (report.is_object() && report.value("type", "") == type)
-                out.push_back(report);
-        return out;
-    }
-    kxtest::HttpTestServer server;
-
-private:
-    kxtest::HttpReply Serve(const kxtest::HttpRequest& request)
-    {
-        const std::string path = request.target.substr(0, request.target.find('?'));
-        kxtest::HttpReply reply;
-        reply.headers = {{"Cache-Control", "no-store"}};
-        if (path == "/ui.html" || path == "/slow") {
-            reply.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
-            reply.body = webviewtest::kFrontEndPage;
-            if (path == "/slow")
-                reply.delay = std::chrono::milliseconds(400);
-        } else if (path == "/stall") {
-            reply.stall = true;
-        } else if (path == "/report") {
-            reply.status = 204;
-        } else if (path == "/next") {
-            std::lock_guard<std::mutex> hold(m_lock);
-            if (m_commands.empty()) {
-                reply.status = 204;
-            } else {
-                reply.headers.push_back({"Content-Type", "text/javascript"});
-                reply.body = m_commands.front();
-                m_commands.pop_front();
-            }
-        } else {
-            reply.status = 404;
-        }
-        return reply;
-    }
-    std::mutex m_lock;
-    std::deque<std::string> m_commands; // guarded by m_lock
 };
 
 class WebKitViews : public cocostest::CocosTest {

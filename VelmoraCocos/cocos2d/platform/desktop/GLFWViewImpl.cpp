@@ -11,9 +11,11 @@
 #include "cocos2d/platform/desktop/GLFWKeyTable.h"
 #include "cocos2d/platform/desktop/vlglfw.h"
 #include "cocos2d/platform/desktop/vlglfwInput.h"
+#include "cocos2d/platform/linux/GLibMainContext.h"
 #include "cocos2d/renderer/GLContext.h"
 
 #include "log/KXLog.h"
+#include "osa/OSAKeyboard.h"
 #include "osa/SDLMappings.h"
 
 #define GLFW_EXPOSE_NATIVE_X11
@@ -207,6 +209,8 @@ GLFWViewImpl::GLFWViewImpl()
     g_currentView = this;
     glfwSetErrorCallback(&OnError);
     _libraryInitialised = vlglfwInit(GetSDLMappings()) == GLFW_TRUE;
+    if (_libraryInitialised)
+        velmora::SetKeyScancodeSource(&glfwGetKeyScancode);
 }
 
 GLFWViewImpl::~GLFWViewImpl()
@@ -214,8 +218,11 @@ GLFWViewImpl::~GLFWViewImpl()
     destroyWindow();
     if (g_currentView == this)
         g_currentView = nullptr;
-    if (_libraryInitialised)
+    if (_libraryInitialised) {
+        // The input thread stops asking the library for key places before it goes.
+        velmora::SetKeyScancodeSource(nullptr);
         vlglfwTerminate();
+    }
 }
 
 void GLFWViewImpl::destroyWindow()
@@ -251,6 +258,7 @@ bool GLFWViewImpl::windowShouldClose() { return !_mainWindow || glfwWindowShould
 void GLFWViewImpl::pollEvents()
 {
     glfwPollEvents();
+    PumpGLibEvents();
     if (_pollEventsHook)
         _pollEventsHook();
 }

@@ -116,13 +116,15 @@ public:
     GLFWwindow* getWindow() const { return _mainWindow; }
     unsigned long getX11Window() const;
     _XDisplay* getX11Display() const;
-    // Run at the end of each pollEvents (the web view pumps its main context there).
+    // Run at the end of each pollEvents, after the window library's events and the
+    // GLib main context's (PumpGLibEvents), which the web view's engine delivers through.
     void setPollEventsHook(std::function<void()> hook) { _pollEventsHook = std::move(hook); }
     // The window library's error text as collected above.
     const std::string& getGLFWErrorText() const { return _glfwError; }
 
 protected:
-    // Becomes the current view and initialises the window library.
+    // Becomes the current view and initialises the window library; while it lives, the
+    // key-state store asks the library for physical key places (SetKeyScancodeSource).
     GLFWViewImpl();
     // Closes the window if it is still open, stops being the current view and ends the
     // window library.

@@ -79,8 +79,11 @@ void CXEmbedPlug::show()
     if (!plug)
         return;
     Display* display = XDisplayOf(m_plug);
+    GdkDisplay* gdk = gtk_widget_get_display(m_plug);
     // An embedder maps its client; without one the plug would stay unmapped.
+    gdk_x11_display_error_trap_push(gdk);
     XMapWindow(display, plug);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
     m_shown = true;
     if (!m_notified) {
         sendXEmbed(XEMBED_EMBEDDED_NOTIFY, 0, static_cast<long>(m_parent), XEMBED_VERSION);
@@ -95,8 +98,12 @@ void CXEmbedPlug::hide()
     if (!m_shown)
         return;
     m_shown = false;
-    // Unmaps the plug; X focus inside it reverts to the parent window.
+    // Unmaps the plug; X focus inside it reverts to the parent window. The game window
+    // (and the plug's X window with it) may be gone already.
+    GdkDisplay* gdk = gtk_widget_get_display(m_plug);
+    gdk_x11_display_error_trap_push(gdk);
     gtk_widget_hide(m_plug);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
     XFlush(XDisplayOf(m_plug));
 }
 
@@ -117,7 +124,10 @@ void CXEmbedPlug::applyFrame()
     const Window plug = static_cast<Window>(window());
     if (!plug || m_width <= 0 || m_height <= 0)
         return;
+    GdkDisplay* gdk = gtk_widget_get_display(m_plug);
+    gdk_x11_display_error_trap_push(gdk);
     XMoveResizeWindow(XDisplayOf(m_plug), plug, m_x, m_y, static_cast<unsigned>(m_width), static_cast<unsigned>(m_height));
+    gdk_x11_display_error_trap_pop_ignored(gdk);
 }
 
 void CXEmbedPlug::sendXEmbed(long message, long detail, long data1, long data2)
