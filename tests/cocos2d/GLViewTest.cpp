@@ -12,7 +12,6 @@
 #include "cocos2d/renderer/Texture2D.h"
 
 #include <X11/extensions/Xrandr.h>
-#include <glib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -365,28 +364,6 @@ TEST_F(GLView, TheDirectorDrawsIntoTheWindowOnlyOnPassesThatDraw)
     EXPECT_FALSE(director->getRenderer()->isDrawingEnabled());
     EXPECT_EQ(screenPixel(250, 1080 - 1 - 350), 0xff0000ul);
     EXPECT_EQ(screenPixel(150, 1080 - 1 - 350), 0x0000fful);
-}
-
-TEST_F(GLView, PollingRunsWhatTheGLibMainContextHasReady)
-{
-    GLViewImpl* view = cocostest::CreateView(eViewMode::MAXIMISED);
-    ASSERT_NE(view, nullptr);
-    view->retain();
-    int runs = 0;
-    g_idle_add(
-        [](gpointer counter) -> gboolean {
-            ++*static_cast<int*>(counter);
-            return G_SOURCE_REMOVE;
-        },
-        &runs);
-    bool hookRan = false;
-    view->setPollEventsHook([&] { hookRan = runs == 1; });
-    view->pollEvents();
-    EXPECT_EQ(runs, 1);
-    EXPECT_TRUE(hookRan) << "the hook runs after the GLib events";
-    view->setPollEventsHook(nullptr);
-    view->release();
-    PoolManager::getInstance()->getCurrentPool()->clear();
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include "cocos2d/platform/desktop/GLFWKeyTable.h"
 #include "cocos2d/platform/desktop/vlglfw.h"
 #include "cocos2d/platform/desktop/vlglfwInput.h"
-#include "cocos2d/platform/linux/GLibMainContext.h"
 #include "cocos2d/renderer/GLContext.h"
 
 #include "log/KXLog.h"
@@ -258,7 +257,6 @@ bool GLFWViewImpl::windowShouldClose() { return !_mainWindow || glfwWindowShould
 void GLFWViewImpl::pollEvents()
 {
     glfwPollEvents();
-    PumpGLibEvents();
     if (_pollEventsHook)
         _pollEventsHook();
 }

@@ -116,8 +116,8 @@ public:
     GLFWwindow* getWindow() const { return _mainWindow; }
     unsigned long getX11Window() const;
     _XDisplay* getX11Display() const;
-    // Run at the end of each pollEvents, after the window library's events and the
-    // GLib main context's (PumpGLibEvents), which the web view's engine delivers through.
+    // Run at the end of each pollEvents, after the window library's events (the web
+    // view's installation pumps the GLib main context there).
     void setPollEventsHook(std::function<void()> hook) { _pollEventsHook = std::move(hook); }
     // The window library's error text as collected above.
     const std::string& getGLFWErrorText() const { return _glfwError; }
