@@ -59,6 +59,8 @@ bool KXParseServerAddress(const char* text, tKXServerAddress& out)
 CKXEngineClient::CKXEngineClient() : CKXInputSender(static_cast<CKXEngine&>(*this)), m_videoEfficiency(&GetTimeProvider(), 60.0)
 {
     SetEntityType(KX_ENTITY_CLIENT);
+    // Room for any packet, so that steady audio never reallocates.
+    m_audioPacketBuffer.CheckAlloc(2000);
 }
 
 bool CKXEngineClient::MakeDefaultDisconnectPictureLocked()

@@ -13,6 +13,7 @@
 // are never held while one of these is taken.
 #pragma once
 
+#include "coder/AudioBuffer.h"
 #include "coder/VideoBuffer.h"
 #include "engine/FrameTimingTracker.h"
 #include "engine/KXDataDisplay.h"
@@ -129,6 +130,16 @@ public:
     int ProcessVideoFlush(uint32_t frame) override;
     int ProcessVideoStalled() override;
 
+    // Audio: each packet is decoded as it arrives; the blocks go to the audio target.
+    int ProcessReceiveAudioSetupPacket(CKXConnection* connection, const tKXNetHeader& header,
+                                       KXPayload payload) override;
+    int ProcessReceiveAudioPacket(CKXConnection* connection, const tKXNetHeader& header,
+                                  const tKXPacketAVdataHeader& avHeader, KXPayload data,
+                                  uint32_t receiveTime) override;
+    virtual bool OnAudioStreamOpen(tEngineConnectInfo* record, CCoderInfo* coder);
+    // Under the read side of "ClientAudioTarget".
+    void OnAudioStreamData(CCoderInfo* coderInfo, CAudioBuffer* block) override;
+
     // HUD data.
     int ProcessReceiveDataDisplaySetup(CKXConnection* connection, const tKXNetHeader& header,
                                        KXPayload payload) override;
@@ -209,6 +220,7 @@ private:
                                uint32_t receiveTime);
     void ReplayEarlyVideoPackets();
     CCoderInfo* FindVideoCoder(tEngineConnectInfo& record, unsigned streamId);
+    CCoderInfo* FindAudioCoder(tEngineConnectInfo& record, unsigned streamId);
     void BufferVideoPacket(CCoderInfo& coder, const tKXPacketAVdataHeader& header, KXPayload data);
     void sendBufferedFrameAndSetupNext(CCoderInfo& coder, const tKXPacketAVdataHeader& header,
                                        uint32_t receiveTime);
@@ -263,6 +275,9 @@ private:
 
     std::atomic<SaveResultCallback> m_saveResultCallback{nullptr};
     std::atomic<bool> m_savePending{false};
+
+    // engine thread: each audio packet's data on its way to the decoder; it keeps its room.
+    CAudioBuffer m_audioPacketBuffer;
 
     std::string m_serverAddress; // set by Setup before the engine thread starts
     uint16_t m_rtpPort = 0;      // engine thread

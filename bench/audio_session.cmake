@@ -1,0 +1,1 @@
+kx_add_bench(audio_session SOURCES audio_session_bench.cpp LIBS kx_loopback_server kx_test_support)

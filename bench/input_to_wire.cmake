@@ -1,0 +1,1 @@
+kx_add_bench(input_to_wire SOURCES input_to_wire_bench.cpp LIBS kx_loopback_server kx_test_support)

@@ -1,0 +1,1 @@
+kx_add_fuzzer(engine_client_audio SOURCES engine_client_audio.cpp LIBS kx_engine)
