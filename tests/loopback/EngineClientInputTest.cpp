@@ -261,8 +261,9 @@ TEST(EngineClientInput, OnlyChangesReachTheServerAndBadPlayersNothing)
         "01 40 02 00 01 01 80 01 02 02 00",
     };
     EXPECT_EQ(seen, expected);
-    std::this_thread::sleep_for(50ms); // nothing else is on its way
-    EXPECT_EQ(s.ArrivalCount(), 3u);
+    // The server handles its packets in the order they came: once it has taken the key,
+    // any pause or player slot sent before it would have been counted.
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return s.Stats().keyItems == 1; }));
     EXPECT_EQ(s.Stats().pauseControls, 0u);
     EXPECT_EQ(s.Stats().localPlayerSlots, 0u);
 }
@@ -390,14 +391,25 @@ TEST(EngineClientInput, TheServersFrameDebugInfoStopsTheResends)
     });
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(s.client.GetInputTimingTracker().EntryExists(0, EMULATOR_PICKUP));
-    const size_t sent = s.ArrivalCount();
-    for (int i = 0; i < 200; ++i)
-        s.input.CheckSinkRetransmit(OSA_ReadAccurateMillisecondTimer() + static_cast<uint32_t>(i) * 10);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(s.ArrivalCount(), sent);
     // The frame that showed it reached the reporting target.
     EXPECT_TRUE(kxtest::WaitUntil([&] { return s.reporting.GetAcknowledgedFrameCount() > 0; }));
     EXPECT_EQ(s.reporting.GetSentInputIndexCount(), 1u);
+
+    const size_t sent = s.ArrivalCount();
+    for (int i = 0; i < 200; ++i)
+        s.input.CheckSinkRetransmit(OSA_ReadAccurateMillisecondTimer() + static_cast<uint32_t>(i) * 10);
+    // A newer input behind the checks: anything they sent would have reached the server first.
+    s.input.SubmitKey(0, KX_KEY_ESC, false);
+    ASSERT_TRUE(kxtest::WaitUntil([&] {
+        const auto arrivals = s.Arrivals();
+        if (arrivals.size() <= sent)
+            return false;
+        const auto records = Records(arrivals.back().payload);
+        tKXPacketInput newest;
+        return !records.empty() && KXReadPacketInput(records.back().second, k230, newest) &&
+               newest.hasInputIndex && newest.inputIndex == 1;
+    }));
+    EXPECT_EQ(s.ArrivalCount(), sent + 1);
 }
 
 // Inputs sent alone by TCP take input indexes but no history sequence numbers, so after
