@@ -25,6 +25,13 @@ void CCoderInfo_Base::CopyFieldsFrom(const CCoderInfo_Base& other)
     fedByCoders = other.fedByCoders;
     deliverySpacing = other.deliverySpacing;
     queueingSpacing = other.queueingSpacing;
+    frameGenerationIntervalMs = other.frameGenerationIntervalMs;
+    frameArrivalIntervalMs = other.frameArrivalIntervalMs;
+    frameQueuedIntervalMs = other.frameQueuedIntervalMs;
+    frameDeliveredIntervalMs = other.frameDeliveredIntervalMs;
+    fpsPeriodFramesAtStart = other.fpsPeriodFramesAtStart;
+    fpsPeriodStart = other.fpsPeriodStart;
+    fpsPeriodCount = other.fpsPeriodCount;
     firstPacketHeader = other.firstPacketHeader;
     frameNumberWraps = other.frameNumberWraps;
     timingReceive = other.timingReceive;
@@ -59,4 +66,11 @@ void CCoderInfo_Base::RecordFrameStart(uint16_t timestamp, uint32_t receiveTime)
     frameStartSeen = true;
     lastAVTimestamp = timestamp;
     lastArrivalTime = receiveTime;
+}
+
+void CCoderInfo_Base::RestartFrameRatePeriod(uint32_t now)
+{
+    fpsPeriodFramesAtStart = coder ? coder->GetFramesCounted() : 0;
+    fpsPeriodStart = now;
+    fpsPeriodCount = 0;
 }

@@ -72,6 +72,20 @@ public:
     // Read by the diagnostics; the client's receive paths do not feed them.
     RollingStats<int, 150> deliverySpacing;
     RollingStats<int, 150> queueingSpacing;
+    // The frame-generation, frame-arrival, frame-queued and frame-delivered intervals (ms)
+    // the diagnostics turn into rates; 0 while nothing measures them, as in the client.
+    float frameGenerationIntervalMs = 0.0f;
+    float frameArrivalIntervalMs = 0.0f;
+    float frameQueuedIntervalMs = 0.0f;
+    float frameDeliveredIntervalMs = 0.0f;
+    // The frame-rate measuring period that each diagnostics report restarts: the coder's
+    // frames counted when it began, when it began (ms) and the frames counted in it.
+    uint64_t fpsPeriodFramesAtStart = 0;
+    uint32_t fpsPeriodStart = 0;
+    uint32_t fpsPeriodCount = 0;
+    // A new period from now (ms): frames at start = the coder's frames now (0 without a
+    // coder), count 0.
+    void RestartFrameRatePeriod(uint32_t now);
 
     tKXPacketAVdataHeader firstPacketHeader; // of the current frame
 

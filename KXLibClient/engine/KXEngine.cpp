@@ -144,6 +144,7 @@ void CKXEngine::EngineThreadProc()
     KXLogRegisterThread("EngineThread");
     KXLogLine(LOG_THREAD_LIFETIME, "EngineThreadProc: Start");
     thisIsEngineThreadProc();
+    m_ownThread = std::this_thread::get_id();
     const bool tracing = KXLogIsWorthLogging(LOG_ENGINE_TRACE);
     while (!m_terminating.load()) {
         const uint32_t passStart = tracing ? m_time.GetTime() : 0;
@@ -195,6 +196,90 @@ void CKXEngine::QueueEngineCommand(std::unique_ptr<CKXEngineCmd> command)
         m_commands.AddItem(std::move(command));
 }
 
+namespace {
+
+// A call handed to the engine thread. Whoever moves it out of waiting first decides: the
+// engine thread runs it, or the caller gives it up (time-out) or runs it itself (the engine
+// thread ended without it).
+struct tEngineCall {
+    enum : int { WAITING, RUNNING, DONE, GIVEN_UP };
+    std::atomic<int> state{WAITING};
+    std::function<void()> work;
+    COSAEvent done; // set when the command is destroyed, run or not
+};
+
+constexpr uint32_t kCallWaitSliceMs = 10;
+
+} // namespace
+
+bool CKXEngine::IsOwnEngineThread() const
+{
+    return m_ownThread.load() == std::this_thread::get_id();
+}
+
+bool CKXEngine::CallOnEngineThread(const std::function<void()>& work, uint32_t timeoutMs)
+{
+    if (!work)
+        return false;
+    if (IsOwnEngineThread() || !IsEngineThreadRunning()) {
+        work();
+        return true;
+    }
+    auto call = std::make_shared<tEngineCall>();
+    call->work = work;
+    auto command = std::make_unique<CKXEngineCmd>(CMD_CALL, nullptr);
+    // The command owns the call, so an event the caller no longer waits for is still alive
+    // when the command's destruction sets it.
+    command->m_call = [call] {
+        int expected = tEngineCall::WAITING;
+        if (!call->state.compare_exchange_strong(expected, tEngineCall::RUNNING))
+            return;
+        call->work();
+        call->state = tEngineCall::DONE;
+    };
+    command->m_completion = &call->done;
+    QueueEngineCommand(std::move(command));
+
+    for (uint32_t waited = 0;; waited += kCallWaitSliceMs) {
+        if (call->done.WaitEvent(kCallWaitSliceMs)) {
+            if (call->state.load() == tEngineCall::DONE)
+                return true;
+            break; // destroyed unprocessed: the engine thread is ending and runs no more work
+        }
+        if (!IsEngineThreadRunning())
+            break; // queued behind the thread's end, where nothing takes it any more
+        if (waited >= timeoutMs) {
+            int expected = tEngineCall::WAITING;
+            if (call->state.compare_exchange_strong(expected, tEngineCall::GIVEN_UP)) {
+                KXLogLine(LOG_LEVEL_ERROR, "CallOnEngineThread: the engine thread did not take the call within %u ms",
+                          timeoutMs);
+                return false;
+            }
+            // It is running now: its end is near.
+            while (!call->done.WaitEvent(kCallWaitSliceMs)) {
+            }
+            return true;
+        }
+    }
+    int expected = tEngineCall::WAITING;
+    if (!call->state.compare_exchange_strong(expected, tEngineCall::GIVEN_UP)) {
+        // The engine thread took it after all; wait for its end.
+        while (call->state.load() != tEngineCall::DONE && !call->done.WaitEvent(kCallWaitSliceMs)) {
+        }
+        return true;
+    }
+    work();
+    return true;
+}
+
+void CKXEngine::ForEachCoder(const std::function<void(CCoderInfo&)>& fn)
+{
+    // Only the engine thread changes the list, so it walks it without the lock.
+    for (const std::unique_ptr<CCoderInfo>& info : m_coders)
+        if (info)
+            fn(*info);
+}
+
 void CKXEngine::QueueDelayedEngineCommand(std::unique_ptr<CKXEngineCmd> command, uint32_t dueTime)
 {
     if (command)
@@ -236,6 +321,11 @@ int CKXEngine::ProcessEngineCommand(CKXEngineCmd& command)
         break;
     case CMD_NULL:
         KXLogLine(LOG_ENGINE_EVENTS, "ProcessEngineCommand: Event CMD_NULL - Nothing to do");
+        break;
+    case CMD_CALL:
+        KXLogLine(LOG_ENGINE_EVENTS, "ProcessEngineCommand: Event CMD_CALL - Running a call for another thread");
+        if (command.m_call)
+            command.m_call();
         break;
     default:
         break;

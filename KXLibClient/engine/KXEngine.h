@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -241,6 +242,17 @@ public:
 
     // Appends a command for the engine thread. any thread
     void QueueEngineCommand(std::unique_ptr<CKXEngineCmd> command);
+    // Runs work on this engine's thread and waits for it, at most timeoutMs; on that thread
+    // itself, or while it does not run (before it started, once it ended), at once on the
+    // caller's. False, and the work never runs, when the engine thread did not get to it in
+    // time. For work that reads what only the engine thread may change (coders and their
+    // statistics). Not from a thread the engine thread may be waiting for. any thread
+    bool CallOnEngineThread(const std::function<void()>& work, uint32_t timeoutMs);
+    // The calling thread is this engine's "EngineThread"; any thread.
+    bool IsOwnEngineThread() const;
+    bool IsEngineThreadRunning() const { return m_threadStarted.load() && !m_threadExited.load(); }
+    // engine thread (or while it does not run): fn for every coder record the engine holds.
+    void ForEachCoder(const std::function<void(CCoderInfo&)>& fn);
 
     void IncreaseEntityCount(int entityType);
     void ReduceEntityCount(int entityType);
@@ -405,6 +417,7 @@ private:
     std::atomic<bool> m_threadStarted{false};
     std::atomic<bool> m_terminating{false};
     std::atomic<bool> m_threadExited{false};
+    std::atomic<std::thread::id> m_ownThread{}; // set by the engine thread as it starts
 
     uint16_t m_entityType = KX_ENTITY_UNSET; // set by an edition's constructor
     std::atomic<int> m_entityCounts[KX_ENTITY_TYPE_COUNT] = {};

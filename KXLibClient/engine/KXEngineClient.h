@@ -15,12 +15,15 @@
 
 #include "coder/AudioBuffer.h"
 #include "coder/VideoBuffer.h"
+#include "engine/ConnectionStats.h"
 #include "engine/FrameTimingTracker.h"
+#include "engine/KXConnectionHealth.h"
 #include "engine/KXDataDisplay.h"
 #include "engine/KXDisplayBase.h"
 #include "engine/KXEngine.h"
 #include "engine/KXGameEventGatherer.h"
 #include "engine/KXInputSender.h"
+#include "engine/KXLagWindows.h"
 #include "engine/RTPClientSession.h"
 #include "engine/VideoEfficiencyStats.h"
 #include "osa/CritSect.h"
@@ -190,6 +193,74 @@ public:
     FrameTimingTracker& GetFrameTimingTracker() { return m_frameTiming; }
     VideoEfficiencyStats& GetVideoEfficiencyStats() { return m_videoEfficiency; }
 
+    // Connection health and lag (KXEngineClientHealth.cpp).
+    // engine thread: rates the connection and tells the reporting target (every idle pass).
+    void CheckConnectionHealth();
+    // engine thread (steps recorded there), main thread (the presentation steps 6 to 10):
+    // false when the frame timing tracker refuses the step.
+    bool RecordFrameEventTime(uint16_t frame, VIDEO_DECODE_EVENT_STEP step, uint32_t time);
+    // main thread: every fifth call (one counter for the process) the tracker's review of
+    // value, else value.
+    uint32_t ReviewSyncTimings(uint32_t value);
+    void ReviewFrameTimings() {}
+    // Loss in percent since the last diagnostics report, and since construction; any thread.
+    float GetPacketsLostPercentRecent() const;
+    float GetPacketsLostPercentEver() const;
+    // The debug graphs' figures; any thread.
+    float DiagGetBurstinessAsFloat(const STATS_VALUE& which) const;
+    float DiagGetInputLagStatAsFloat(const STATS_VALUE& which) const;
+    float DiagGetVideoLagStatAsFloat(const STATS_VALUE& which) const;
+    float DiagGetDisplayFPS(STATS_VALUE which) const;
+    float GetNormalisedVideoEfficiency(STATS_VALUE which);
+    // The first video coder's mean frame rate, 60 without one.
+    float DiagGetCodecFPS();
+    int DiagGetMsSinceLastInputAsInt();
+    uint32_t GetDisplayedFrames() const { return m_displayedFrames.load(); }
+    const CKXLagWindows& GetLagWindows() const { return m_lagWindows; }
+
+    // Pause control and save requests (KXEngineClientPause.cpp).
+    enum ResumeType : int {
+        RESUME_GAME = 0,
+    };
+    // main thread
+    void PauseGame();
+    void ResumeGame(ResumeType type);
+    void ClientTakeOverPauseControl() { m_pauseControl = true; }
+    void ClientRelinquishPauseControl() { m_pauseControl = false; }
+    bool HasPauseControl() const { return m_pauseControl.load(); }
+    // main thread: false when the request was refused or could not be sent (GetSaveError says why).
+    bool SendSaveRequest(int player, const std::string& json);
+    bool IsSavePending() const { return m_savePending.load(); }
+    // Empty when the last save succeeded or none failed; any thread.
+    std::string GetSaveError() const;
+    // engine thread
+    int ProcessReceivePauseConfirm(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload) override;
+    int ProcessReceiveSaveResponse(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload) override;
+
+    // Diagnostics (KXEngineClientDiagnostics.cpp). The coders belong to the engine thread,
+    // so texts are filled and statistics reset there; other threads wait for it, at most
+    // kDiagnosticsWaitMs ("" or "{}" when it did not come).
+    static constexpr uint32_t kDiagnosticsWaitMs = 2000;
+    std::string DiagCreateString(const std::string& text, bool withUnits) override;
+    // The diagnostics JSON, then the per-report statistics start again.
+    std::string DiagGetJSON();
+    void DiagResetFPSStats();
+    std::string DiagGetConnectionHealthRating(bool numeric);
+    std::string DiagGetConnectionHealthStat(const STATS_VALUE& which);
+    std::string DiagGetVideoLagStat(const STATS_VALUE& which) const;
+    std::string DiagGetInputLagStat(const STATS_VALUE& which) const;
+    std::string DiagGetBurstinessStat(const STATS_VALUE& which) const;
+    std::string DiagGetPacketsLost() const;
+    std::string DiagGetPacketsReceived() const;
+    std::string DiagGetPacketsLostTotal() const;
+    std::string DiagGetPacketsReceivedTotal() const;
+    std::string DiagGetPacketsLostPercent() const;
+    std::string DiagGetConnectionTypeDescription() const;
+    std::string DiagGetConnectionType() const;
+    std::string DiagGetMsSinceLastInput();
+    static std::string GetConnectionTypeString(CONNECTION_PROTOCOL protocol);
+    std::string DiagGetAvTotalBytesIn(bool withUnits);
+
 protected:
     // Input thread: an input index just sent; engine thread: the inputs a frame shows.
     // Both go to the reporting target.
@@ -208,8 +279,12 @@ private:
     void ShowDisconnectionPicture();
     // The 1280 x 720 picture of one colour; "ClientVideoTarget" held.
     bool MakeDefaultDisconnectPictureLocked();
-    // The connection health is rated on every idle pass.
-    void CheckConnectionHealth() {}
+    // Pause and save state (KXEngineClientPause.cpp). main thread
+    bool GetPauseTargets(CKXInputBase*& input, CKXReportingBase*& reporting);
+    void SetSaveFailure(const std::string& text);
+    // Diagnostics (KXEngineClientDiagnostics.cpp). engine thread
+    std::string FillDiagnosticsTemplate(const std::string& text, bool withUnits);
+    void ResetReportStatistics();
 
     // "ClientVideoTarget" held.
     void SyncHUDDataWithDisplayLocked();
@@ -288,6 +363,14 @@ private:
     FrameTimingTracker m_frameTiming;   // locks itself
     CKXGameEventGatherer m_gameEvents;  // engine thread
     VideoEfficiencyStats m_videoEfficiency; // locks itself
+
+    CKXConnectionHealthRater m_healthRater;      // engine thread
+    CKXLagWindows m_lagWindows;                  // locks itself
+    std::atomic<uint32_t> m_displayedFrames{0};  // counted on the main thread, zeroed by each report
+    std::atomic<uint32_t> m_lastDisplayTime{0};  // ms; main thread
+    std::atomic<bool> m_pauseControl{false};     // switched on the main thread, read on the engine thread
+    mutable CritSect m_saveLock{"ClientSaveState"}; // a leaf
+    std::string m_saveFailure;                   // guarded by m_saveLock
 
     std::atomic<int> m_maxPlayers{0};
     std::atomic<uint32_t> m_lastPlayerFrameDuration{0}; // nothing reads it

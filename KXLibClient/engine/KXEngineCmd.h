@@ -4,6 +4,7 @@
 #include "engine/KXPacket.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,7 @@ enum eKXEngineCommand : int {
     CMD_CONNRESULT = 5,       // a connection attempt ended; success travels in the command
     CMD_RECVPACKET = 6,       // a received packet, copied with its receive time
     CMD_CONNEND = 7,          // a connection ended
+    CMD_CALL = 8,             // runs the function it carries (CKXEngine::CallOnEngineThread)
     CMD_VIDEOPACKETSEND = 9,  // nothing in the client posts these three
     CMD_VIDEOSTALLED = 10,
     CMD_VIDEOFLUSH = 11,
@@ -41,6 +43,7 @@ public:
     void* m_item = nullptr;      // CMD_VIDEOPACKETSEND; not owned
     std::vector<uint8_t> m_payload; // CMD_RECVPACKET, m_header.length bytes
     uint32_t m_receiveTime = 0;  // ms, the engine's clock
+    std::function<void()> m_call; // CMD_CALL; destroyed after the completion event is set
     int* m_result = nullptr;     // where the handler's result goes, when set; not owned
     COSAEvent* m_completion = nullptr; // set when the command is done or destroyed; not owned
 };

@@ -63,6 +63,8 @@ public:
 
     // The clock's time of the last submission but a player's disconnection; 0 before any.
     uint32_t GetLastInputTime() const { return m_lastInputTime.load(); }
+    // Now on the clock of the input times.
+    uint32_t GetInputClockTime() { return m_time.GetTime(); }
     InputTimingTracker& GetInputTimingTracker() { return m_inputTimings; }
     // The clock of input times and the history's send times; not owned, null for the
     // accurate clock. Before the first submission.

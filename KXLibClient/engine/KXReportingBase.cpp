@@ -96,6 +96,12 @@ int CKXReportingBase::GetSmoothedConnectionHealth() const
     return static_cast<int>(m_health.Get(STATS_MEAN) + 0.5);
 }
 
+double CKXReportingBase::GetConnectionHealthStat(STATS_VALUE which) const
+{
+    CritSectScope hold(m_healthLock);
+    return m_health.Get(which);
+}
+
 void CKXReportingBase::ResetConnectionHealth()
 {
     CritSectScope hold(m_healthLock);
@@ -172,6 +178,12 @@ bool CKXReportingBase::IsPauseStateConfirmed() const
         return true;
     // At or after the request, across the clock's wrap.
     return static_cast<int32_t>(m_lastServerReport - m_clientRequest) >= 0;
+}
+
+bool CKXReportingBase::GetClientPauseState() const
+{
+    CritSectScope hold(m_pauseLock);
+    return m_clientPaused;
 }
 
 bool CKXReportingBase::GetServerPauseState(bool& paused) const

@@ -65,6 +65,8 @@ public:
     int GetConnectionHealth() const;
     // The mean of the window rounded to the nearest whole value, 4 while it is empty.
     int GetSmoothedConnectionHealth() const;
+    // A statistic of the health window (the diagnostics read the mean and its extremes).
+    double GetConnectionHealthStat(STATS_VALUE which) const;
     // Empties the health window (each diagnostics report starts a new one).
     void ResetConnectionHealth();
     // The oldest event not yet taken; false when there is none.
@@ -78,6 +80,8 @@ public:
     // What the last ReportFrameTiming stored, and the server's latest pause state.
     void GetFrameTiming(uint32_t& receive, uint32_t& decode, uint32_t& decode2) const;
     bool GetServerPauseState(bool& paused) const;
+    // The state the client last asked for (false before any request).
+    bool GetClientPauseState() const;
     size_t GetSentInputIndexCount();
     size_t GetAcknowledgedFrameCount();
 
