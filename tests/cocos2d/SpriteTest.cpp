@@ -1,16 +1,23 @@
 // Sprites and the renderer's batching without a GL context: what a sprite hands the
 // renderer (world-space corners, texture coordinates, colours) and how quads group.
 #include "CocosTestSupport.h"
+#include "ImageTestSupport.h"
 
 #include "cocos2d/2d/Scene.h"
 #include "cocos2d/2d/Sprite.h"
 #include "cocos2d/platform/FakeGLView.h"
+#include "cocos2d/platform/FileUtils.h"
 #include "cocos2d/renderer/GLProgram.h"
 #include "cocos2d/renderer/GLProgramCache.h"
 #include "cocos2d/renderer/Renderer.h"
 #include "cocos2d/renderer/Texture2D.h"
+#include "cocos2d/renderer/TextureCache.h"
+#include "support/TestSupport.h"
+
+#include <png.h>
 
 #include <cmath>
+#include <fstream>
 
 using namespace cocos2d;
 
@@ -173,6 +180,46 @@ TEST_F(SpriteTest, TheDefaultProgramIsSharedAndBuiltWithoutAContext)
     EXPECT_EQ(one->getGLProgram()->getProgram(), 0u);
     EXPECT_EQ(GLProgramCache::getInstance()->getGLProgram("no such program"), nullptr);
     EXPECT_FALSE(GLProgram::createWithByteArrays("", "void main() {}"));
+}
+
+TEST_F(SpriteTest, TheTextureCacheFindsFilesThroughTheSearchPaths)
+{
+    FileUtils* files = FileUtils::getInstance();
+    const std::vector<std::string> searchPaths = files->getSearchPaths();
+    kxtest::TempDir resources;
+    kxtest::TempDir outside;
+    const std::vector<uint8_t> png = cocostest::MakePNG(3, 2, cocostest::PatternRGBA(3, 2), PNG_FORMAT_RGBA);
+    for (const std::string& path : {resources.file("badge.png"), outside.file("secret.png")})
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    files->setSearchPaths({resources.path()});
+
+    TextureCache* cache = director->getTextureCache();
+    Texture2D* byName = cache->addImage("badge.png");
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(byName->getPixelsWide(), 3);
+    // One texture whichever way the file is named; the cache knows it by its full path.
+    EXPECT_EQ(cache->addImage(resources.file("badge.png")), byName);
+    EXPECT_EQ(cache->getTextureForKey(files->fullPathForFilename("badge.png")), byName);
+    EXPECT_EQ(cache->getTextureCount(), 1u);
+    Sprite* sprite = Sprite::create("badge.png");
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->getTexture(), byName);
+
+    struct Case {
+        std::string name;
+        const char* why;
+    };
+    const Case refused[] = {
+        {"missing.png", "no such file"},
+        {"../" + outside.path().substr(outside.path().rfind('/') + 1) + "/secret.png", "climbs out of its search path"},
+        {"", "no name"},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(cache->addImage(c.name), nullptr) << c.why;
+        EXPECT_EQ(Sprite::create(c.name), nullptr) << c.why;
+    }
+    EXPECT_EQ(cache->getTextureCount(), 1u);
+    files->setSearchPaths(searchPaths);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "cocos2d/renderer/TextureCache.h"
 
 #include "cocos2d/base/CocosThread.h"
+#include "cocos2d/platform/FileUtils.h"
 #include "cocos2d/platform/Image.h"
 #include "cocos2d/renderer/Texture2D.h"
 
@@ -22,12 +23,20 @@ Texture2D* TextureCache::addImage(const std::string& path)
         KXLogLine(LOG_LEVEL_ERROR, "TextureCache: no path");
         return nullptr;
     }
+    // Names may come from the page: the search paths refuse those that climb out.
+    const std::string full = FileUtils::getInstance()->fullPathForFilename(path);
+    if (full.empty()) {
+        KXLogLine(LOG_LEVEL_ERROR, "TextureCache: no texture for '%s'", path.c_str());
+        return nullptr;
+    }
+    if (Texture2D* cached = getTextureForKey(full))
+        return cached;
     auto* image = new (std::nothrow) Image();
     if (!image)
         return nullptr;
     Texture2D* texture = nullptr;
-    if (image->initWithImageFile(path))
-        texture = addImage(image, path);
+    if (image->initWithImageFile(full))
+        texture = addImage(image, full);
     else
         KXLogLine(LOG_LEVEL_ERROR, "TextureCache: no texture for '%s'", path.c_str());
     image->release();

@@ -1,5 +1,5 @@
-// Textures by key: image files by their path, taken as given, and images handed over
-// with a key of the caller's choosing. The director owns the one the engine layer uses
+// Textures by key: image files found through the resource search paths (FileUtils),
+// kept under their full path, and images handed over with a key of the caller's choosing. The director owns the one the engine layer uses
 // (Director::getTextureCache). Each cached texture is retained by the cache.
 // Cocos thread only.
 #pragma once
@@ -19,8 +19,9 @@ public:
     TextureCache() = default;
     ~TextureCache() override;
 
-    // The texture of the image file at the path, decoded on the first call; null (with a
-    // log line) when the file cannot be read or decoded.
+    // The texture of the image file of that name (a resource name or an absolute path),
+    // decoded on the first call; null (with a log line) when there is no such file, the
+    // name is refused, or the file cannot be read or decoded.
     Texture2D* addImage(const std::string& path);
     // A texture of the image under the key, or the one already there.
     Texture2D* addImage(Image* image, const std::string& key);
