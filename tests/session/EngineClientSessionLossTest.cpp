@@ -1,6 +1,7 @@
 // Sessions over a lossy path: the loopback server drops a share of its media datagrams and
-// holds back others behind the next one. The session goes on, frames with holes are
-// reported corrupt (and the server answers with a key frame), later frames decode again,
+// holds back others behind the next one, for two and a half seconds. The session goes on,
+// frames with holes are reported corrupt (and the server answers with a key frame), later
+// frames decode again, the connection health falls and then recovers,
 // nothing wrong is ever drawn, and every input the client sends still arrives though the
 // same share of its input datagrams is lost.
 #include "SessionRun.h"
@@ -37,6 +38,9 @@ TEST_P(EngineClientSessionLoss, GoesOnReportsCorruptFramesAndRecovers)
     setup.drop = GetParam().drop;
     setup.reorder = GetParam().reorder;
     setup.inputDrop = GetParam().drop;
+    // The loss stops after two and a half seconds; reports each second let the health show it.
+    setup.lossFrames = 150;
+    setup.diagnosticsMs = 1000;
     SessionRun run(setup);
     ASSERT_TRUE(run.Start());
     CHeadlessSession& client = run.Client();
@@ -59,9 +63,18 @@ TEST_P(EngineClientSessionLoss, GoesOnReportsCorruptFramesAndRecovers)
     EXPECT_GT(run.GoodPictures(), 10u);
     // Input datagrams are lost too (a session sends a few dozen, so only the highest share
     // surely loses some); the history's resends still bring each input, once.
-    if (setup.inputDrop >= 0.3)
+    if (setup.inputDrop >= 0.3) {
         EXPECT_GT(server.inputDatagramsDropped, 0u);
+    }
     EXPECT_EQ(server.inputPackets + server.inputRecordsNew, f.inputsSent);
+    // The health falls under heavy loss and recovers once the path is clean.
+    if (setup.drop >= 0.3) {
+        EXPECT_LT(f.lowestHealth, 3);
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        client.Step();
+        return client.Figures().health >= 3;
+    }, 10s)) << "health " << client.Figures().health;
     EXPECT_EQ(server.pauseControls, 2u);
     EXPECT_EQ(server.saves, 1u);
     EXPECT_EQ(server.localPlayerSlots, 1u);

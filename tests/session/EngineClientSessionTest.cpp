@@ -49,6 +49,9 @@ TEST_P(EngineClientSession, PlaysToTheServersEnd)
     // The first RTP frames may overtake the last TCP ones as the path changes.
     EXPECT_GE(run.GoodPictures() + 5, static_cast<uint64_t>(run.LastFrame()));
     EXPECT_EQ(f.path, 1) << "media by RTP once the handshake succeeded";
+    EXPECT_EQ(f.audioMethod, KXLoopbackAudioPreset(setup.audio));
+    EXPECT_GT(f.audioBlocks, server.audioBlocksSent / 2) << "sound is decoded and played";
+    EXPECT_GT(f.audioQueued.Count(), 0u);
     EXPECT_EQ(server.handshakes, 1u);
     EXPECT_GT(server.mediaPacketsByRtp, 0u);
     EXPECT_GT(server.frameReportsOK, 0u);

@@ -22,6 +22,7 @@ SessionRun::SessionRun(const tSessionSetup& setup) : m_setup(setup)
     m_options.dropShare = setup.drop;
     m_options.reorderShare = setup.reorder;
     m_options.inputDropShare = setup.inputDrop;
+    m_options.lossFrames = setup.lossFrames;
     m_options.logLevel = LOG_LEVEL_NONE;
     m_options.hud = setup.hud;
     m_options.gameEvent = setup.gameEvent;
@@ -45,6 +46,7 @@ bool SessionRun::Start()
     options.server = m_options.address + ":" + std::to_string(m_server->GetPort());
     options.script = m_setup.script;
     options.scriptMs = m_setup.scriptMs;
+    options.diagnosticsMs = m_setup.diagnosticsMs;
     options.quiet = true;
     m_client = std::make_unique<CHeadlessSession>(options);
     m_client->SetDrawObserver([this](const CVideoBuffer& picture, FRAME_TYPE type) { Judge(picture, type); });

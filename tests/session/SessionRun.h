@@ -27,6 +27,8 @@ struct tSessionSetup {
     double drop = 0.0;
     double reorder = 0.0;
     double inputDrop = 0.0; // of the client's input datagrams, at the server
+    unsigned lossFrames = 0; // the media loss stops after this many frames; 0: never
+    unsigned diagnosticsMs = 10000;
     bool script = true;
     bool hud = true;
     std::string gameEvent = "{\"event\":\"CHA\",\"score\":60}";

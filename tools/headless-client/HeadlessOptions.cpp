@@ -41,6 +41,7 @@ bool KXParseHeadlessOptions(const std::vector<std::string>& arguments, tHeadless
         {"--script-ms", number(parsed.session.scriptMs, 86400000)},
         {"--bind", text(parsed.session.bindAddress)},
         {"--quality", number(parsed.session.quality, 255)},
+        {"--diagnostics-ms", number(parsed.session.diagnosticsMs, 3600000)},
         {"--expect-video", text(parsed.session.expectVideo)},
         {"--expect-audio", text(parsed.session.expectAudio)},
         {"--log", number(parsed.logLevel, 8)},
@@ -102,6 +103,8 @@ std::string KXHeadlessHelpText(const std::string& program)
            "  --bind A                local address of the RTP sockets (127.0.0.1 for a\n"
            "                          server on another loopback address, else any)\n"
            "  --quality N             stream quality asked for in the ID packet (0)\n"
+           "  --diagnostics-ms N      a diagnostics report every N ms, which starts the loss\n"
+           "                          and health windows afresh; 0: none (10000)\n"
            "  --expect-video TEXT     fail (exit 3) unless the video method string holds TEXT\n"
            "  --expect-audio TEXT     the same for audio\n"
            "  --quiet                 only the summary\n"

@@ -94,20 +94,6 @@ int CHeadlessEngineClient::ProcessReceiveSaveResponse(CKXConnection* connection,
     return CKXEngineClient::ProcessReceiveSaveResponse(connection, header, payload);
 }
 
-bool CHeadlessEngineClient::SendScriptSaveRequest(int player, const std::string& json)
-{
-    std::shared_ptr<tEngineConnectInfo> record = GetInputConnectionInfo();
-    if (!record)
-        return false;
-    std::vector<uint8_t> payload;
-    ByteWriter writer(payload);
-    if (!KXWritePacketSave(writer, static_cast<uint8_t>(player), json))
-        return false;
-    return TransmitPacket(record.get(), nullptr, KX_QUEUE_CONTROL,
-                          tKXNetHeader{KX_PACKET_SAVE, static_cast<uint32_t>(payload.size())},
-                          KXPayload(payload.data(), payload.size()));
-}
-
 std::string CHeadlessEngineClient::VideoMethod()
 {
     CritSectScope hold(m_methodLock);
@@ -159,6 +145,8 @@ bool CHeadlessSession::Start(std::string& error)
     }
     m_client->GetRTPClientSession().SetBindAddress(bind);
     m_client->SetVideoTarget(&m_video);
+    // The target starts muted for a front end to unmute; with none, sound plays at once.
+    m_audio->unmute();
     m_client->SetAudioTarget(m_audio.get());
     m_client->SetInputTarget(m_input.get());
     m_client->SetReportingTarget(&m_reporting);
@@ -169,6 +157,7 @@ bool CHeadlessSession::Start(std::string& error)
     m_started = Clock::now();
     m_lastLine = m_started;
     m_lastLineAt = m_started;
+    m_lastDiagnostics = m_started;
     tKXServerAddress parsed;
     if (!KXParseServerAddress(m_options.server.c_str(), parsed)) {
         error = "the server address \"" + m_options.server + "\" is not a.b.c.d:port";
@@ -298,25 +287,33 @@ bool CHeadlessSession::Step()
     if (m_options.seconds && elapsed >= static_cast<int64_t>(m_options.seconds) * 1000)
         return false;
     NoteHealth();
+    if (m_options.diagnosticsMs != 0 && m_client->IsConnected() &&
+        Clock::now() - m_lastDiagnostics >= std::chrono::milliseconds(m_options.diagnosticsMs)) {
+        m_lastDiagnostics = Clock::now();
+        m_lastDiagnosticsJson = m_client->DiagGetJSON();
+    }
     if (!m_options.script || !m_scriptStarted.load())
         return true;
     const uint32_t t = ScriptElapsedMs();
     if (!m_pauseDone && t >= tHeadlessScript::kPauseAtMs) {
         m_pauseDone = true;
-        m_reporting.ReportClientPauseState(true);
-        m_client->SubmitPauseSignal(0, true);
+        // The session has started its game: pause confirmations are the client's to follow.
+        m_client->ClientTakeOverPauseControl();
+        m_client->PauseGame();
         ++m_pausesSent;
     }
     if (!m_resumeDone && t >= tHeadlessScript::kResumeAtMs) {
         m_resumeDone = true;
-        m_reporting.ReportClientPauseState(false);
-        m_client->SubmitPauseSignal(0, false);
+        m_client->ResumeGame(CKXEngineClient::RESUME_GAME);
         ++m_pausesSent;
     }
     if (!m_saveDone && t >= tHeadlessScript::kSaveAtMs) {
         m_saveDone = true;
-        if (m_client->SendScriptSaveRequest(0, kScriptSaveJson))
+        if (m_client->SendSaveRequest(0, kScriptSaveJson))
             ++m_savesSent;
+        else
+            KXLogLine(LOG_LEVEL_WARNING, "Headless script: the save request was not sent: %s",
+                      m_client->GetSaveError().c_str());
     }
     return true;
 }

@@ -35,6 +35,9 @@ struct tHeadlessOptions {
     std::string expectVideo;
     std::string expectAudio;
     bool quiet = false;        // no line a second, only the summary
+    // A diagnostics report this often, as the client's metrics do: each starts the loss and
+    // health windows afresh, so the health recovers once the loss stops. 0: none.
+    unsigned diagnosticsMs = 10000;
 };
 
 // What the input script does, from its start (once the server's ID has arrived).
@@ -95,9 +98,6 @@ public:
                                        KXPayload payload) override;
     int ProcessReceivePauseConfirm(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload) override;
     int ProcessReceiveSaveResponse(CKXConnection* connection, const tKXNetHeader& header, KXPayload payload) override;
-
-    // main thread: a save request of this JSON for the player; false when it was not sent.
-    bool SendScriptSaveRequest(int player, const std::string& json);
 
     bool ConnectFailed() const { return m_connectFailed.load(); }
     uint64_t PauseConfirms() const { return m_pauseConfirms.load(); }
@@ -198,4 +198,6 @@ private:
     uint64_t m_lastFrames = 0;    // main thread
     Clock::time_point m_lastLine;   // main thread: when Run printed last
     Clock::time_point m_lastLineAt; // main thread: when SecondLine counted last
+    Clock::time_point m_lastDiagnostics; // main thread
+    std::string m_lastDiagnosticsJson;   // main thread
 };

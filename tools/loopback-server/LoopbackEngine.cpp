@@ -523,7 +523,8 @@ void CLoopbackEngine::OnCoderOutput(CCoder* coder, CDataBuffer* buffer, bool)
     ++(rtp ? m_counters.mediaPacketsByRtp : m_counters.mediaPacketsByTcp);
 
     bool holdThis = false;
-    if (rtp && m_impairment.Active()) {
+    const bool lossy = m_options.lossFrames == 0 || m_counters.framesSent.load() < m_options.lossFrames;
+    if (rtp && lossy && m_impairment.Active()) {
         const std::vector<uint8_t> bytes(buffer->GetData(), buffer->GetData() + buffer->GetLength());
         switch (m_impairment.Next()) {
         case eLoopbackImpairment::Drop:

@@ -200,6 +200,7 @@ bool KXParseLoopbackOptions(const std::vector<std::string>& arguments, tLoopback
         {"--delay-ms", number(parsed.delayMs, 10000)},
         {"--reorder", share(parsed.reorderShare)},
         {"--seed", number(parsed.seed, 0xFFFFFFFFul)},
+        {"--loss-frames", number(parsed.lossFrames, 100000000)},
         {"--input-drop", share(parsed.inputDropShare)},
         {"--save-failure", text(parsed.saveFailure)},
         {"--hud-interval", number(parsed.hudInterval, 100000)},
@@ -347,6 +348,7 @@ std::string KXLoopbackHelpText(const std::string& program)
            "  --delay-ms N            how late (40)\n"
            "  --reorder P             held back behind the next datagram (0)\n"
            "  --seed N                seed of the choices (1)\n"
+           "  --loss-frames N         only the first N frames suffer them; 0: all (0)\n"
            "  --input-drop P          share of the client's input datagrams dropped (0)\n"
            "Answers:\n"
            "  --save-failure TEXT     answer save requests as failed with this message\n"

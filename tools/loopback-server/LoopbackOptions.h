@@ -51,6 +51,9 @@ struct tLoopbackServerOptions {
     unsigned delayMs = 40;
     double reorderShare = 0.0;
     uint32_t seed = 1;
+    // The shares above hold for this many frames, then the path is clean again (how a
+    // connection recovers); 0: for the whole session.
+    unsigned lossFrames = 0;
     // Share (0..1) of the client's input datagrams (input and input history by RTP) the
     // server drops as they arrive, from a generator seeded with seed + 1.
     double inputDropShare = 0.0;
