@@ -12,6 +12,7 @@
 #include "engine/KXEngineClient.h"
 #include "osa/AudioOpenAL.h"
 #include "osa/KXAudioBase.h"
+#include "support/LogCapture.h"
 #include "support/OpenALTestBackend.h"
 #include "support/TestSupport.h"
 #include "support/WaveFile.h"
@@ -182,6 +183,28 @@ TEST_P(EngineClientLossless, StreamsThreeHundredFramesPixelExact)
 INSTANTIATE_TEST_SUITE_P(Coders, EngineClientLossless,
                          ::testing::Values(LosslessCase{"runs", 160, 120}, LosslessCase{"lz4", 160, 120}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// At 320 x 240 a pixel-run key frame needs more than the 128 packets a frame may have, so
+// the server cannot send it. What follows must not be a difference against that picture:
+// the client would draw wrong pictures that decode without error.
+TEST(EngineClientLosslessTooLarge, NoFrameDependsOnOneTheServerCouldNotSend)
+{
+    kxtest::LogCapture log;
+    CLoopbackServer server(ServerOptions(KXLoopbackVideoPreset("runs", 320, 240), 300, 100));
+    ASSERT_TRUE(server.Start());
+    CheckedVideo video([](int frame, const CVideoBuffer& picture, double&) { return SameAsTestPicture(frame, picture); },
+                       1);
+    kxtest::TestEngineClient client;
+    client.SetVideoTarget(&video.target);
+    ASSERT_TRUE(client.Setup(ServerText(server).c_str()));
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return log.Count("was not coded") >= 30; }, 30s))
+        << "the server sent frames of this size: the case no longer shows a refused frame";
+    for (const tSeenFrame& seen : video.Seen()) {
+        SCOPED_TRACE("frame " + std::to_string(seen.number));
+        EXPECT_TRUE(seen.good) << "a drawn picture differs from the server's";
+    }
+    client.StopThread();
+}
 
 TEST(EngineClientH264, StreamsThreeHundredFramesOfAMovingPictureAt720pAndEveryFrameDecodes)
 {

@@ -434,6 +434,9 @@ void CLoopbackEngine::VideoTick()
             if (result != CR_READY) {
                 KXLogLine(LOG_LEVEL_ERROR, "LoopbackServer: frame %d was not coded (%s)", frame,
                           eCoderResultToString(result));
+                // The coder's reference has moved on to a picture the client never got: the
+                // next frame must not depend on it.
+                m_keyFrameAsked = true;
             } else {
                 ++m_counters.framesSent;
                 AcknowledgeInputs(frame);
