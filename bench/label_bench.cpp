@@ -6,6 +6,7 @@
 #include "cocos2d/2d/FontFreeType.h"
 #include "cocos2d/2d/Label.h"
 #include "cocos2d/base/AutoreleasePool.h"
+#include "cocos2d/renderer/Renderer.h"
 
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
@@ -60,16 +61,20 @@ void ChallengeLabel(benchmark::State& state, const char* face, const std::string
         return;
     }
     std::vector<double> samples;
+    Renderer renderer;
     for (auto _ : state) {
         state.PauseTiming();
+        renderer.clear();
         PoolManager::getInstance()->getCurrentPool()->clear();
         FontAtlasCache::purgeCachedData();
         state.ResumeTiming();
         const auto start = Clock::now();
         Label* label = Label::createWithTTF(text, face, Label::MAX_FONT_SIZE);
-        benchmark::DoNotOptimize(label);
+        if (label)
+            label->visit(&renderer, Mat4::IDENTITY, 0);
         samples.push_back(Since(start));
     }
+    renderer.clear();
     PoolManager::getInstance()->getCurrentPool()->clear();
     font->release();
     ReportPercentiles(state, samples);

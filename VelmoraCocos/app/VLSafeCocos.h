@@ -13,6 +13,8 @@
 
 namespace cocos2d {
 class Label;
+class Sprite;
+class Texture2D;
 }
 
 namespace VLSafeCocos {
@@ -24,6 +26,13 @@ enum Font : int32_t {
     FONT_ROLE_2 = 2,
     FONT_ROLE_3 = 3,
 };
+
+// The key of the white 2 x 2 placeholder in the engine's texture cache.
+inline constexpr const char* PLACEHOLDER_TEXTURE_KEY = "/vl_2x2_white_image";
+
+// imagePath: a resource name (through the search paths) or a full path.
+cocos2d::Sprite* CreateSprite(const std::string& imagePath);
+cocos2d::Sprite* CreateSpriteWithTexture(cocos2d::Texture2D* texture);
 
 // The font file of a role in the current UI language.
 std::string GetFontPath(Font font);

@@ -7,11 +7,16 @@
 #include "cocos2d/2d/FontAtlasCache.h"
 #include "cocos2d/2d/FontFreeType.h"
 #include "cocos2d/2d/Label.h"
+#include "cocos2d/2d/Sprite.h"
 #include "cocos2d/CocosTestSupport.h"
+#include "cocos2d/ImageTestSupport.h"
 #include "cocos2d/platform/FileUtils.h"
+#include "cocos2d/renderer/Texture2D.h"
+#include "cocos2d/renderer/TextureCache.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -157,6 +162,62 @@ TEST_F(VLSafeCocosTest, AMissingOrBrokenFontGivesAnEmptyLabel)
         // Only the placeholder's own reference, held by the pool.
         EXPECT_EQ(label->getReferenceCount(), 1u);
     }
+}
+
+TEST_F(VLSafeCocosTest, AMissingImageGivesTheWhitePlaceholderMadeOnce)
+{
+    TextureCache* cache = Director::getInstance()->getTextureCache();
+    const size_t before = cache->getTextureCount();
+    Sprite* first = VLSafeCocos::CreateSprite("no/such/picture.png");
+    Sprite* second = VLSafeCocos::CreateSprite("no/such/other.png");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    Texture2D* placeholder = cache->getTextureForKey(VLSafeCocos::PLACEHOLDER_TEXTURE_KEY);
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(first->getTexture(), placeholder);
+    EXPECT_EQ(second->getTexture(), placeholder);
+    EXPECT_EQ(cache->getTextureCount(), before + 1);
+    EXPECT_EQ(placeholder->getPixelsWide(), 2);
+    EXPECT_EQ(placeholder->getPixelsHigh(), 2);
+    EXPECT_EQ(placeholder->getPixelFormat(), Texture2D::PixelFormat::RGBA8888);
+    EXPECT_EQ(first->getContentSize(), Size(2, 2));
+    EXPECT_EQ(CountLines("Error creating texture from \"no/such/picture.png\", will return a placeholder"), 1u);
+    EXPECT_EQ(CountLines("Error creating texture from \"no/such/other.png\", will return a placeholder"), 1u);
+}
+
+TEST_F(VLSafeCocosTest, AnImageIsFoundThroughTheSearchPaths)
+{
+    kxtest::TempDir resources;
+    const std::vector<uint8_t> png = cocostest::MakePNG(4, 3, cocostest::PatternRGBA(4, 3), PNG_FORMAT_RGBA);
+    std::ofstream(resources.file("picture.png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    UseResources(resources.path());
+    Sprite* sprite = VLSafeCocos::CreateSprite("picture.png");
+    ASSERT_NE(sprite, nullptr);
+    ASSERT_NE(sprite->getTexture(), nullptr);
+    EXPECT_EQ(sprite->getTexture()->getPixelsWide(), 4);
+    EXPECT_EQ(sprite->getContentSize(), Size(4, 3));
+    EXPECT_EQ(Director::getInstance()->getTextureCache()->getTextureForKey(VLSafeCocos::PLACEHOLDER_TEXTURE_KEY),
+              nullptr);
+    // A picture that is no picture gives the placeholder.
+    std::ofstream(resources.file("broken.png")) << "not a png";
+    Sprite* broken = VLSafeCocos::CreateSprite("broken.png");
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->getTexture()->getPixelsWide(), 2);
+}
+
+TEST_F(VLSafeCocosTest, ASpriteNeedsATexture)
+{
+    EXPECT_EQ(VLSafeCocos::CreateSpriteWithTexture(nullptr), nullptr);
+    EXPECT_EQ(CountLines("Error creating sprite with texture"), 1u);
+    auto* texture = new Texture2D();
+    const uint8_t pixels[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(texture->initWithData(pixels, 4, Texture2D::PixelFormat::RGBA8888, 1, 1, Size(1, 1)));
+    Sprite* sprite = VLSafeCocos::CreateSpriteWithTexture(texture);
+    texture->release();
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->getTexture(), texture);
+    EXPECT_EQ(sprite->getReferenceCount(), 1u); // the pool's, as autoreleased
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "cocos2d/2d/FontAtlas.h"
 
 #include "cocos2d/2d/FontFreeType.h"
+#include "cocos2d/renderer/Texture2D.h"
 #include "log/KXLog.h"
 
 #include <ft2build.h>
@@ -39,6 +40,9 @@ FontAtlas* FontAtlas::create(FontFreeType* font, float fontSize)
 
 FontAtlas::~FontAtlas()
 {
+    for (Texture2D* texture : _textures)
+        if (texture)
+            texture->release();
     if (_size)
         FT_Done_Size(_size);
     if (_font)
@@ -182,12 +186,52 @@ bool FontAtlas::drawGlyph(const tFontGlyph* constGlyph)
                     bitmap.buffer + static_cast<size_t>(row) * static_cast<size_t>(bitmap.pitch),
                     static_cast<size_t>(width));
     ++target.version;
+    if (target.dirtyTop >= target.dirtyBottom) {
+        target.dirtyTop = y;
+        target.dirtyBottom = y + height;
+    } else {
+        target.dirtyTop = std::min(target.dirtyTop, y);
+        target.dirtyBottom = std::max(target.dirtyBottom, y + height);
+    }
     glyph.page = page;
     glyph.pageX = x;
     glyph.pageY = y;
     glyph.width = width;
     glyph.height = height;
     return true;
+}
+
+Texture2D* FontAtlas::getPageTexture(int page)
+{
+    if (page < 0 || page >= static_cast<int>(_pages.size()))
+        return nullptr;
+    if (_textures.size() < _pages.size())
+        _textures.resize(_pages.size(), nullptr);
+    tFontAtlasPage& source = _pages[static_cast<size_t>(page)];
+    Texture2D*& texture = _textures[static_cast<size_t>(page)];
+    if (!texture) {
+        auto* made = new (std::nothrow) Texture2D();
+        if (!made)
+            return nullptr;
+        if (!made->initWithData(source.coverage.data(), static_cast<ptrdiff_t>(source.coverage.size()),
+                                Texture2D::PixelFormat::A8, source.width, source.height,
+                                Size(static_cast<float>(source.width), static_cast<float>(source.height)))) {
+            made->release();
+            return nullptr;
+        }
+        texture = made;
+        source.dirtyTop = source.dirtyBottom = 0;
+        return texture;
+    }
+    if (source.dirtyTop < source.dirtyBottom) {
+        // Whole rows: the rectangle is one run of the page's memory.
+        const size_t offset = static_cast<size_t>(source.dirtyTop) * source.width;
+        const int rows = source.dirtyBottom - source.dirtyTop;
+        texture->updateWithData(source.coverage.data() + offset, static_cast<size_t>(rows) * source.width, 0,
+                                source.dirtyTop, source.width, rows);
+        source.dirtyTop = source.dirtyBottom = 0;
+    }
+    return texture;
 }
 
 } // namespace cocos2d

@@ -6,6 +6,9 @@
 // an atlas stops at MAX_PAGES pages, after which a new glyph gets no bitmap (its label
 // still keeps its place).
 //
+// Each page becomes an 8-bit alpha texture when first drawn from; rows drawn into since
+// go to the texture before the next draw.
+//
 // Cocos thread only.
 #pragma once
 
@@ -21,6 +24,7 @@ typedef struct FT_SizeRec_* FT_Size;
 namespace cocos2d {
 
 class FontFreeType;
+class Texture2D;
 
 struct tFontGlyph {
     uint32_t glyphIndex = 0; // 0 is the face's box for a missing character
@@ -43,8 +47,11 @@ struct tFontAtlasPage {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> coverage; // width x height, top row first
-    // Grows whenever a glyph is added, so a texture knows when to upload again.
+    // Grows whenever a glyph is added.
     uint32_t version = 0;
+    // Rows changed since the texture was last brought up to date: [dirtyTop, dirtyBottom).
+    int dirtyTop = 0;
+    int dirtyBottom = 0;
 };
 
 class FontAtlas : public Ref {
@@ -72,6 +79,8 @@ public:
     bool drawGlyph(const tFontGlyph* glyph);
 
     const std::vector<tFontAtlasPage>& getPages() const { return _pages; }
+    // The page's texture, with every glyph drawn so far; null for no such page.
+    Texture2D* getPageTexture(int page);
     size_t getGlyphCount() const { return _glyphs.size(); }
 
 private:
@@ -92,6 +101,7 @@ private:
     std::unordered_map<char32_t, uint32_t> _glyphIndexOf;
     std::unordered_map<uint32_t, tFontGlyph> _glyphs; // by glyph index
     std::vector<tFontAtlasPage> _pages;
+    std::vector<Texture2D*> _textures; // retained, by page; null until first asked for
     // The row being filled in the last page.
     int _rowX = 0;
     int _rowY = 0;

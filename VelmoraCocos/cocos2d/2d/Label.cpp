@@ -4,6 +4,10 @@
 #include "cocos2d/2d/FontAtlasCache.h"
 #include "cocos2d/base/CocosThread.h"
 #include "cocos2d/platform/FileUtils.h"
+#include "cocos2d/renderer/GLProgram.h"
+#include "cocos2d/renderer/GLProgramCache.h"
+#include "cocos2d/renderer/Renderer.h"
+#include "cocos2d/renderer/Texture2D.h"
 #include "log/KXLog.h"
 #include "osa/UTF8Text.h"
 
@@ -13,7 +17,54 @@
 
 namespace cocos2d {
 
+const char* const Label::SHADER_NAME_LABEL = "ShaderLabelAlpha_noMVP";
+
 namespace {
+
+// Positions come in world space, as sprites' do; the atlas holds coverage only, so the
+// colour comes from the vertices and the texture gives its alpha.
+const char* const kLabelVertexShader = R"(
+attribute vec4 a_position;
+attribute vec4 a_color;
+attribute vec2 a_texCoord;
+varying lowp vec4 v_fragmentColor;
+varying mediump vec2 v_texCoord;
+void main()
+{
+    gl_Position = CC_PMatrix * a_position;
+    v_fragmentColor = a_color;
+    v_texCoord = a_texCoord;
+}
+)";
+
+const char* const kLabelFragmentShader = R"(
+varying lowp vec4 v_fragmentColor;
+varying mediump vec2 v_texCoord;
+void main()
+{
+    gl_FragColor = v_fragmentColor * texture2D(CC_Texture0, v_texCoord).a;
+}
+)";
+
+GLProgram* labelProgram()
+{
+    GLProgramCache* cache = GLProgramCache::getInstance();
+    if (GLProgram* program = cache->getGLProgram(Label::SHADER_NAME_LABEL))
+        return program;
+    GLProgram* program = GLProgram::createWithByteArrays(kLabelVertexShader, kLabelFragmentShader);
+    if (program)
+        cache->addGLProgram(program, Label::SHADER_NAME_LABEL);
+    return program;
+}
+
+// (x, y, 0, 1) through an affine transform.
+Vec3F toWorld(const Mat4& t, const Vec3F& v)
+{
+    return Vec3F{t.m[0] * v.x + t.m[4] * v.y + t.m[12], t.m[1] * v.x + t.m[5] * v.y + t.m[13],
+                 t.m[2] * v.x + t.m[6] * v.y + t.m[14]};
+}
+
+uint8_t scaled(unsigned value, unsigned by) { return static_cast<uint8_t>((value * by + 127) / 255); }
 
 // A resource name through the search paths; a full path as it is.
 std::string resolveFontPath(const std::string& fontFile)
@@ -157,6 +208,7 @@ void Label::setTextColor(const Color4B& color)
 {
     assertOnCocosThread();
     _textColor = color;
+    updateColor();
 }
 
 void Label::setFontAtlas(FontAtlas* atlas)
@@ -229,6 +281,87 @@ void Label::updateContent()
     if (_fontAtlas)
         LayoutLabelText(*_fontAtlas, _codepoints, _dimensions, _hAlignment, _vAlignment, _layout);
     setContentSize(_layout.contentSize);
+    buildQuads();
+}
+
+void Label::buildQuads()
+{
+    _quads.clear();
+    _runs.clear();
+    if (!_fontAtlas)
+        return;
+    const auto& pages = _fontAtlas->getPages();
+    // Grouped by page, in text order within each, so that each page is one draw.
+    for (size_t page = 0; page < pages.size(); ++page) {
+        tPageRun run;
+        run.page = static_cast<int>(page);
+        run.first = _quads.size();
+        const float width = static_cast<float>(pages[page].width);
+        const float height = static_cast<float>(pages[page].height);
+        for (const tLabelLetter& letter : _layout.letters) {
+            if (letter.glyph->page != static_cast<int>(page))
+                continue;
+            const Rect& q = letter.quad;
+            const float u0 = static_cast<float>(letter.glyph->pageX) / width;
+            const float v0 = static_cast<float>(letter.glyph->pageY) / height;
+            const float u1 = static_cast<float>(letter.glyph->pageX + letter.glyph->width) / width;
+            const float v1 = static_cast<float>(letter.glyph->pageY + letter.glyph->height) / height;
+            V3F_C4B_T2F_Quad quad;
+            quad.tl.vertices = Vec3F{q.getMinX(), q.getMaxY(), 0.0f};
+            quad.bl.vertices = Vec3F{q.getMinX(), q.getMinY(), 0.0f};
+            quad.tr.vertices = Vec3F{q.getMaxX(), q.getMaxY(), 0.0f};
+            quad.br.vertices = Vec3F{q.getMaxX(), q.getMinY(), 0.0f};
+            // Page rows run down from the top, as texture rows do from t = 0.
+            quad.tl.texCoords = Tex2F{u0, v0};
+            quad.bl.texCoords = Tex2F{u0, v1};
+            quad.tr.texCoords = Tex2F{u1, v0};
+            quad.br.texCoords = Tex2F{u1, v1};
+            _quads.push_back(quad);
+        }
+        run.count = _quads.size() - run.first;
+        if (run.count)
+            _runs.push_back(run);
+    }
+    updateColor();
+}
+
+void Label::updateColor()
+{
+    // Premultiplied: the colour channels carry the alpha already.
+    const unsigned alpha = scaled(_textColor.a, _displayedOpacity);
+    const Color4B colour(scaled(scaled(_textColor.r, _displayedColor.r), alpha),
+                         scaled(scaled(_textColor.g, _displayedColor.g), alpha),
+                         scaled(scaled(_textColor.b, _displayedColor.b), alpha), static_cast<uint8_t>(alpha));
+    for (V3F_C4B_T2F_Quad& quad : _quads)
+        quad.tl.colors = quad.bl.colors = quad.tr.colors = quad.br.colors = colour;
+}
+
+// cocos thread
+void Label::draw(Renderer* renderer, const Mat4& transform, uint32_t)
+{
+    if (!renderer || _runs.empty() || !_fontAtlas)
+        return;
+    GLProgram* program = labelProgram();
+    if (!program)
+        return;
+    // The commands point into these: they stay as they are until the renderer has run,
+    // since only this draw writes them and a node draws once per pass.
+    _worldQuads = _quads;
+    for (V3F_C4B_T2F_Quad& quad : _worldQuads) {
+        quad.tl.vertices = toWorld(transform, quad.tl.vertices);
+        quad.bl.vertices = toWorld(transform, quad.bl.vertices);
+        quad.tr.vertices = toWorld(transform, quad.tr.vertices);
+        quad.br.vertices = toWorld(transform, quad.br.vertices);
+    }
+    _commands.resize(_runs.size());
+    for (size_t i = 0; i < _runs.size(); ++i) {
+        Texture2D* texture = _fontAtlas->getPageTexture(_runs[i].page);
+        if (!texture)
+            continue;
+        _commands[i].init(0.0f, texture, program, BlendFunc::ALPHA_PREMULTIPLIED, &_worldQuads[_runs[i].first],
+                          _runs[i].count);
+        renderer->addCommand(&_commands[i]);
+    }
 }
 
 std::string Label::getDescription() const

@@ -11,13 +11,20 @@
 // context, so labels can be measured headless. Opacity and colour cascade to children,
 // and the anchor is the centre.
 //
+// Drawn as one quad per glyph from the atlas pages' alpha textures, one command per page,
+// in world space with the program SHADER_NAME_LABEL (projection only, like sprites): the
+// text colour times the displayed colour and opacity, blended premultiplied.
+//
 // Cocos thread only.
 #pragma once
 
 #include "cocos2d/2d/LabelLayout.h"
 #include "cocos2d/2d/Node.h"
+#include "cocos2d/renderer/QuadCommand.h"
+#include "cocos2d/renderer/RenderTypes.h"
 
 #include <string>
+#include <vector>
 
 namespace cocos2d {
 
@@ -40,6 +47,8 @@ public:
 
     // Glyph atlases are made for sizes up to this; a larger size is drawn at it.
     static constexpr float MAX_FONT_SIZE = 196.0f;
+    // The program labels draw with, in the program cache under this name.
+    static const char* const SHADER_NAME_LABEL;
 
     // The placeholder, with reference count 1 (autorelease or release it).
     explicit Label(TextHAlignment hAlignment = TextHAlignment::LEFT,
@@ -91,9 +100,14 @@ public:
     const std::string& getFontPath() const { return _fontPath; }
 
     std::string getDescription() const override;
+    void draw(Renderer* renderer, const Mat4& transform, uint32_t flags) override;
+
+    // The glyph quads in the label's own space, in drawing order.
+    const std::vector<V3F_C4B_T2F_Quad>& getQuads() const { return _quads; }
 
 protected:
     ~Label() override;
+    void updateColor() override;
 
 private:
     // Takes the font and size without laying out; false leaves everything as it was.
@@ -103,6 +117,14 @@ private:
     float shrunkFontSize(const Size& measured);
     bool fits(const Size& measured) const;
     void setFontAtlas(FontAtlas* atlas);
+    // The quads of the layout, grouped by atlas page.
+    void buildQuads();
+
+    struct tPageRun {
+        int page = 0;
+        size_t first = 0;
+        size_t count = 0;
+    };
 
     TextHAlignment _hAlignment;
     TextVAlignment _vAlignment;
@@ -116,6 +138,11 @@ private:
     FontAtlas* _fontAtlas = nullptr; // retained; at the rendering size
     float _renderingFontSize = 0.0f;
     tLabelLayout _layout;
+    std::vector<V3F_C4B_T2F_Quad> _quads;
+    std::vector<tPageRun> _runs;
+    // What the last draw handed to the renderer; kept until it has run.
+    std::vector<V3F_C4B_T2F_Quad> _worldQuads;
+    std::vector<QuadCommand> _commands;
 };
 
 } // namespace cocos2d
