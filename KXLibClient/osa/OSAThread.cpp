@@ -5,6 +5,7 @@
 #include "osa/OSATime.h"
 #include "osa/WORMCritSect.h"
 
+#include <cstdio>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -43,6 +44,8 @@ struct ThreadStart {
     COSAThread* thread;
     const char* name;
     std::shared_ptr<ThreadIdentity> identity;
+    // The name as the system shows it (top -H, debuggers, /proc): at most 15 characters.
+    char osName[16] = {};
 };
 
 // The freeze: a write hold on "ThreadFreezeCritSect" parks every worker in BlockIfFrozen.
@@ -77,6 +80,8 @@ void* ThreadProcStubLinux(void* raw)
     const COSAThread::ThreadFunction function = start->function;
     void* argument = start->argument;
     std::shared_ptr<ThreadIdentity> identity = std::move(start->identity);
+    if (start->osName[0])
+        pthread_setname_np(pthread_self(), start->osName);
     delete start;
 
     const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
@@ -118,6 +123,8 @@ bool COSAThread::CreateThread(ThreadFunction function, void* argument, const cha
         identity->niceRequested = true;
     }
     auto* start = new ThreadStart{function, argument, this, name, identity};
+    if (name)
+        std::snprintf(start->osName, sizeof start->osName, "%s", name);
     // The handle is filled in before the thread runs: what the thread does can lead another
     // thread to stop it (a connection that fails at once, its end handled on the engine
     // thread), and that one must find it started.

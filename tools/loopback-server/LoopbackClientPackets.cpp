@@ -44,6 +44,7 @@ void CLoopbackEngine::StartClient(tClient& client, const std::shared_ptr<tEngine
     tKXPacketInputSetup setup;
     ReadControlInfo(m_ini, setup);
     SendInputSetupPacket(setup, record.get());
+    SendHudSetup(*record);
     if (!m_options.videoMethod.empty())
         m_video = LinkStream(CODER_CLASS_VIDEO, m_options.videoMethod, *record);
     if (!m_options.audioMethod.empty())

@@ -134,6 +134,8 @@ tLoopbackServerStats CLoopbackEngine::GetStats() const
     s.localPlayerSlots = c.localPlayerSlots;
     s.refusedPackets = c.refusedPackets;
     s.inputDatagramsDropped = c.inputDatagramsDropped;
+    s.hudUpdates = m_hudUpdates.load();
+    s.gameEvents = m_gameEvents.load();
     return s;
 }
 
@@ -438,6 +440,7 @@ void CLoopbackEngine::VideoTick()
             } else {
                 ++m_counters.framesSent;
                 AcknowledgeInputs(frame);
+                SendGameTick(m_counters.framesSent.load());
             }
         }
     }
@@ -523,7 +526,8 @@ void CLoopbackEngine::OnCoderOutput(CCoder* coder, CDataBuffer* buffer, bool)
     ++(rtp ? m_counters.mediaPacketsByRtp : m_counters.mediaPacketsByTcp);
 
     bool holdThis = false;
-    if (rtp && m_impairment.Active()) {
+    const bool lossy = m_options.lossFrames == 0 || m_counters.framesSent.load() < m_options.lossFrames;
+    if (rtp && lossy && m_impairment.Active()) {
         const std::vector<uint8_t> bytes(buffer->GetData(), buffer->GetData() + buffer->GetLength());
         switch (m_impairment.Next()) {
         case eLoopbackImpairment::Drop:

@@ -60,6 +60,8 @@ struct tLoopbackServerStats {
     uint64_t localPlayerSlots = 0;
     uint64_t refusedPackets = 0; // client packets that did not parse
     uint64_t inputDatagramsDropped = 0; // input by RTP dropped on arrival, as asked
+    uint64_t hudUpdates = 0;     // HUD update packets sent
+    uint64_t gameEvents = 0;     // whole game events sent
 };
 
 class CLoopbackEngine : public CKXEngine, public CCoderOutputSink {
@@ -154,6 +156,10 @@ private:
     void AudioTick();
     void Schedule(void* clock, uint32_t dueTime);
     void AcknowledgeInputs(uint16_t frame);
+    // engine thread (LoopbackGame.cpp): the HUD items' setups for a starting client; after
+    // each frame sent, the HUD updates and the game event that are due.
+    void SendHudSetup(tEngineConnectInfo& record);
+    void SendGameTick(uint64_t framesSent);
     void ApplyInput(tClient& client, tEngineConnectInfo& record, KXPayload input, uint32_t receiveTime);
     bool AnyPeerOnRtp(const CCoderInfo& coderInfo);
     void SendBytes(eCoderClasses kind, const std::vector<uint8_t>& bytes);
@@ -201,5 +207,7 @@ private:
             keyItems{0}, inputsAcknowledged{0}, frameDebugPackets{0}, frameReports{0}, frameReportsOK{0}, keyFramesAsked{0},
             pauseControls{0}, saves{0}, localPlayerSlots{0}, refusedPackets{0}, inputDatagramsDropped{0};
     };
+    std::atomic<uint64_t> m_hudUpdates{0};
+    std::atomic<uint64_t> m_gameEvents{0};
     mutable tCounters m_counters;
 };

@@ -200,8 +200,12 @@ bool KXParseLoopbackOptions(const std::vector<std::string>& arguments, tLoopback
         {"--delay-ms", number(parsed.delayMs, 10000)},
         {"--reorder", share(parsed.reorderShare)},
         {"--seed", number(parsed.seed, 0xFFFFFFFFul)},
+        {"--loss-frames", number(parsed.lossFrames, 100000000)},
         {"--input-drop", share(parsed.inputDropShare)},
         {"--save-failure", text(parsed.saveFailure)},
+        {"--hud-interval", number(parsed.hudInterval, 100000)},
+        {"--game-event", text(parsed.gameEvent)},
+        {"--game-event-frame", number(parsed.gameEventFrame, 100000000)},
         {"--seconds", number(parsed.seconds, 86400)},
         {"--frames", number(parsed.frames, 100000000)},
         {"--log", Reader([&](const std::string& v) {
@@ -223,6 +227,10 @@ bool KXParseLoopbackOptions(const std::vector<std::string>& arguments, tLoopback
         if (argument == "--help" || argument == "-h") {
             help = true;
             return true;
+        }
+        if (argument == "--hud") {
+            parsed.hud = true;
+            continue;
         }
         const auto reader = readers.find(argument);
         if (reader == readers.end()) {
@@ -340,9 +348,15 @@ std::string KXLoopbackHelpText(const std::string& program)
            "  --delay-ms N            how late (40)\n"
            "  --reorder P             held back behind the next datagram (0)\n"
            "  --seed N                seed of the choices (1)\n"
+           "  --loss-frames N         only the first N frames suffer them; 0: all (0)\n"
            "  --input-drop P          share of the client's input datagrams dropped (0)\n"
            "Answers:\n"
            "  --save-failure TEXT     answer save requests as failed with this message\n"
+           "Game:\n"
+           "  --hud                   HUD items for player 0 (SCORE, TIME), set up when a\n"
+           "                          client starts and updated every --hud-interval frames (30)\n"
+           "  --game-event JSON       a game event for player 0 after --game-event-frame\n"
+           "                          frames (60)\n"
            "Limits:\n"
            "  --seconds N             stop after N seconds; 0 for no limit, with --frames (60)\n"
            "  --frames N              stop once N frames were sent; 0 for no limit (0)\n"

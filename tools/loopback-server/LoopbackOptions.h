@@ -51,12 +51,23 @@ struct tLoopbackServerOptions {
     unsigned delayMs = 40;
     double reorderShare = 0.0;
     uint32_t seed = 1;
+    // The shares above hold for this many frames, then the path is clean again (how a
+    // connection recovers); 0: for the whole session.
+    unsigned lossFrames = 0;
     // Share (0..1) of the client's input datagrams (input and input history by RTP) the
     // server drops as they arrive, from a generator seeded with seed + 1.
     double inputDropShare = 0.0;
 
     // Save requests are answered as saved, or as failed with this message when it is set.
     std::string saveFailure;
+
+    // HUD items for player 0 (a score and a clock), set up when a client starts and
+    // updated every hudInterval frames.
+    bool hud = false;
+    unsigned hudInterval = 30;
+    // A game event (its JSON text) sent to player 0 after this many frames; empty: none.
+    std::string gameEvent;
+    unsigned gameEventFrame = 60;
 
     // Limits: the server stops after this long, or once it sent this many frames (0: no
     // limit; the command line wants at least one).

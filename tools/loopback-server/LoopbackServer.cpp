@@ -89,5 +89,7 @@ std::string KXLoopbackStatsText(const tLoopbackServerStats& s)
                   s.inputDatagramsDropped, s.keyItems, s.inputsAcknowledged, s.frameDebugPackets, s.frameReports,
                   s.frameReportsOK, s.keyFramesAsked, s.pauseControls,
                   s.saves, s.localPlayerSlots, s.refusedPackets);
-    return text;
+    char game[128];
+    std::snprintf(game, sizeof game, "HUD updates %" PRIu64 ", game events %" PRIu64 "\n", s.hudUpdates, s.gameEvents);
+    return std::string(text) + game;
 }

@@ -1,0 +1,1 @@
+kx_add_bench(session SOURCES session_bench.cpp LIBS kx_headless_client kx_loopback_server kx_test_support)
