@@ -53,8 +53,10 @@ class CRTPSession {
 public:
     // Keep-alives go at most this often.
     static constexpr uint32_t kKeepAliveIntervalMs = 500;
-    // The RTP thread's pause between polls; it ends early when a datagram arrives.
-    static constexpr uint32_t kPollPauseMs = 1;
+    // The RTP thread's pause between polls; it ends as soon as a datagram arrives, so it
+    // adds no latency, and what else a poll does (RTCP reports) is due only every few
+    // seconds. Longer than a millisecond so that an idle session costs no CPU to speak of.
+    static constexpr uint32_t kPollPauseMs = 10;
 
     CRTPSession();
     virtual ~CRTPSession();
