@@ -6,6 +6,8 @@
 //
 // Input: records of {kind byte, 2-byte little-endian length, that many payload bytes};
 // the kind picks the packet type, a short last record takes what is left.
+#include "PacketRecords.h"
+
 #include "engine/KXEngineClient.h"
 #include "engine/KXInputBase.h"
 #include "engine/KXReportingBase.h"
@@ -60,22 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     client.SetSaveResultCallback(&IgnoreSaveResult);
     auto record = client.AddConnection(
         std::make_shared<tEngineConnectInfo>(std::make_unique<CKXConnection>(), KX_ENTITY_GAME_SERVER));
-    size_t at = 0;
     uint32_t time = 0;
-    while (at < size) {
-        const uint16_t type = kTypes[data[at] % (sizeof kTypes / sizeof kTypes[0])];
-        size_t length = at + 2 < size ? (data[at + 1] | data[at + 2] << 8) : 0;
-        at += 3;
-        if (at > size)
-            break;
-        if (length > size - at)
-            length = size - at;
-        if (length > KX_TCP_MAX_PAYLOAD)
-            length = KX_TCP_MAX_PAYLOAD;
+    ForEachPacketRecord(data, size, [&](uint8_t selector, const uint8_t* payload, size_t length) {
+        const uint16_t type = kTypes[selector % (sizeof kTypes / sizeof kTypes[0])];
         const tKXNetHeader header{type, static_cast<uint32_t>(length)};
-        client.ProcessReceivePacket(record->Connection(), header, KXPayload(data + at, length), time += 16);
-        at += length;
-    }
+        client.ProcessReceivePacket(record->Connection(), header, KXPayload(payload, length), time += 16);
+    });
     client.ProcessVideoFlush(0);
     client.ProcessVideoStalled();
     client.SyncHUDDataWithDisplay();

@@ -23,20 +23,6 @@ namespace {
 
 // Positions come in world space, as sprites' do; the atlas holds coverage only, so the
 // colour comes from the vertices and the texture gives its alpha.
-const char* const kLabelVertexShader = R"(
-attribute vec4 a_position;
-attribute vec4 a_color;
-attribute vec2 a_texCoord;
-varying lowp vec4 v_fragmentColor;
-varying mediump vec2 v_texCoord;
-void main()
-{
-    gl_Position = CC_PMatrix * a_position;
-    v_fragmentColor = a_color;
-    v_texCoord = a_texCoord;
-}
-)";
-
 const char* const kLabelFragmentShader = R"(
 varying lowp vec4 v_fragmentColor;
 varying mediump vec2 v_texCoord;
@@ -51,7 +37,8 @@ GLProgram* labelProgram()
     GLProgramCache* cache = GLProgramCache::getInstance();
     if (GLProgram* program = cache->getGLProgram(Label::SHADER_NAME_LABEL))
         return program;
-    GLProgram* program = GLProgram::createWithByteArrays(kLabelVertexShader, kLabelFragmentShader);
+    GLProgram* program =
+        GLProgram::createWithByteArrays(GLProgramCache::VERTEX_SHADER_POSITION_TEXTURE_COLOR_NO_MVP, kLabelFragmentShader);
     if (program)
         cache->addGLProgram(program, Label::SHADER_NAME_LABEL);
     return program;

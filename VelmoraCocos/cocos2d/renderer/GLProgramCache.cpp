@@ -6,11 +6,7 @@ namespace cocos2d {
 
 const char* const GLProgramCache::SHADER_NAME_POSITION_TEXTURE_COLOR_NO_MVP = "ShaderPositionTextureColor_noMVP";
 
-namespace {
-
-GLProgramCache* g_cache = nullptr;
-
-const char* const kPositionTextureColorNoMVPVertex = R"(
+const char* const GLProgramCache::VERTEX_SHADER_POSITION_TEXTURE_COLOR_NO_MVP = R"(
 attribute vec4 a_position;
 attribute vec4 a_color;
 attribute vec2 a_texCoord;
@@ -23,6 +19,10 @@ void main()
     v_texCoord = a_texCoord;
 }
 )";
+
+namespace {
+
+GLProgramCache* g_cache = nullptr;
 
 const char* const kPositionTextureColorFragment = R"(
 varying lowp vec4 v_fragmentColor;
@@ -90,7 +90,7 @@ GLProgram* GLProgramCache::makeBuiltin(const std::string& key)
     const char* vertex = nullptr;
     const char* fragment = nullptr;
     if (key == SHADER_NAME_POSITION_TEXTURE_COLOR_NO_MVP) {
-        vertex = kPositionTextureColorNoMVPVertex;
+        vertex = VERTEX_SHADER_POSITION_TEXTURE_COLOR_NO_MVP;
         fragment = kPositionTextureColorFragment;
     } else {
         return nullptr;

@@ -14,6 +14,9 @@ public:
     // Sprites: position already in world space, so only CC_PMatrix is applied; the
     // vertex colour times the texture.
     static const char* const SHADER_NAME_POSITION_TEXTURE_COLOR_NO_MVP;
+    // That program's vertex stage, for programs that differ only in how they colour
+    // (the labels' alpha-only atlas).
+    static const char* const VERTEX_SHADER_POSITION_TEXTURE_COLOR_NO_MVP;
 
     static GLProgramCache* getInstance();
     // Releases every program (tests; the end of the process).
