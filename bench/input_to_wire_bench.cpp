@@ -217,23 +217,12 @@ BENCHMARK(BM_InputSubmissionToServerSocket)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-int udpSocket(const char* address, uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = kxtest::LoopbackAddress(address, port);
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The same path without the engine: sendto on one thread, recv blocked on another.
 void BM_BareDatagramToServerSocket(benchmark::State& state)
 {
     for (auto _ : state) {
-        const int server = udpSocket(kxtest::kServerAddress, 0);
-        const int client = udpSocket(kxtest::kClientAddress, 0);
+        const int server = kxtest::BindUdp(kxtest::kServerAddress, 0);
+        const int client = kxtest::BindUdp(kxtest::kClientAddress, 0);
         if (server < 0 || client < 0) {
             state.SkipWithError("no loopback sockets");
             return;

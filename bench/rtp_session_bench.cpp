@@ -184,23 +184,12 @@ void BM_SocketToEngineThread(benchmark::State& state)
 }
 BENCHMARK(BM_SocketToEngineThread)->Arg(2000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-int udpSocket(const char* address, uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = kxtest::LoopbackAddress(address, port);
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void BM_BareSocketToThread(benchmark::State& state)
 {
     const int rate = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        const int receiver = udpSocket(kxtest::kClientAddress, 0);
-        const int sender = udpSocket(kxtest::kServerAddress, 0);
+        const int receiver = kxtest::BindUdp(kxtest::kClientAddress, 0);
+        const int sender = kxtest::BindUdp(kxtest::kServerAddress, 0);
         if (receiver < 0 || sender < 0) {
             state.SkipWithError("no loopback sockets");
             return;
@@ -276,7 +265,7 @@ BENCHMARK(BM_RTPThreadIdleCPU)->Iterations(1)->UseManualTime()->Unit(benchmark::
 void BM_BareSocketWaitIdleCPU(benchmark::State& state)
 {
     for (auto _ : state) {
-        const int fd = udpSocket(kxtest::kClientAddress, 0);
+        const int fd = kxtest::BindUdp(kxtest::kClientAddress, 0);
         std::atomic<bool> done{false};
         std::thread waiter([&] {
             pollfd p{fd, POLLIN, 0};

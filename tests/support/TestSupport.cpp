@@ -77,10 +77,7 @@ int ListenTcp(const char* dottedAddress, uint16_t* portOut)
     return s;
 }
 
-namespace {
-
-// Binds a UDP socket to address:port (0 for any free port); -1 when it cannot.
-int bindUdp(const char* dottedAddress, uint16_t port)
+int BindUdp(const char* dottedAddress, uint16_t port)
 {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0)
@@ -93,19 +90,21 @@ int bindUdp(const char* dottedAddress, uint16_t port)
     return s;
 }
 
+namespace {
+
 // A port P whose pair P, P + 1 was free on both loopback addresses a moment ago; 0 if none.
 uint16_t candidateUdpPortPair()
 {
-    const int first = bindUdp(kClientAddress, 0);
+    const int first = BindUdp(kClientAddress, 0);
     if (first < 0)
         return 0;
     const uint16_t port = BoundPort(first);
     bool free = port != 0 && port < 0xFFFF;
     int others[3] = {-1, -1, -1};
     if (free) {
-        others[0] = bindUdp(kClientAddress, static_cast<uint16_t>(port + 1));
-        others[1] = bindUdp(kServerAddress, port);
-        others[2] = bindUdp(kServerAddress, static_cast<uint16_t>(port + 1));
+        others[0] = BindUdp(kClientAddress, static_cast<uint16_t>(port + 1));
+        others[1] = BindUdp(kServerAddress, port);
+        others[2] = BindUdp(kServerAddress, static_cast<uint16_t>(port + 1));
         free = others[0] >= 0 && others[1] >= 0 && others[2] >= 0;
     }
     for (int s : others)

@@ -38,6 +38,8 @@ sockaddr_in LoopbackAddress(const char* dottedAddress, uint16_t port);
 // A TCP listener on an ephemeral port of the given address; -1 on failure.
 int ListenTcp(const char* dottedAddress, uint16_t* portOut);
 uint16_t BoundPort(int socket);
+// A UDP socket bound to address:port (0 for any free port); -1 when it cannot be.
+int BindUdp(const char* dottedAddress, uint16_t port);
 
 // RTP takes a port pair: P for RTP and P + 1 for RTCP, the same numbers on the client and
 // the server address. Tries ports the kernel hands out until open(P) succeeds, at most
