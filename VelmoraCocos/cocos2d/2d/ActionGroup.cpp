@@ -93,10 +93,8 @@ Sequence* Sequence::create(const std::vector<FiniteTimeAction*>& actions)
 
 Sequence* Sequence::clone() const
 {
-    const std::vector<FiniteTimeAction*> copies = cloneParts();
-    if (std::find(copies.begin(), copies.end(), nullptr) != copies.end())
-        return nullptr;
-    return create(copies);
+    // create refuses a part whose copy failed.
+    return create(cloneParts());
 }
 
 void Sequence::startWithTarget(Node* target)
@@ -153,10 +151,8 @@ Spawn* Spawn::create(const std::vector<FiniteTimeAction*>& actions)
 
 Spawn* Spawn::clone() const
 {
-    const std::vector<FiniteTimeAction*> copies = cloneParts();
-    if (std::find(copies.begin(), copies.end(), nullptr) != copies.end())
-        return nullptr;
-    return create(copies);
+    // create refuses a part whose copy failed.
+    return create(cloneParts());
 }
 
 void Spawn::startWithTarget(Node* target)
