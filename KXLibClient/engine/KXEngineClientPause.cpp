@@ -42,8 +42,10 @@ void CKXEngineClient::PauseGame()
         return;
     }
     KXLogLine(LOG_LEVEL_IMPORTANT, "Game Pause submitted");
-    input->SubmitPauseSignal(-1, true);
+    // The wish is recorded before it goes: a confirmation can come back before the send
+    // returns, and judged against the old wish it would send the opposite again.
     reporting->ReportClientPauseState(true);
+    input->SubmitPauseSignal(-1, true);
 }
 
 // main thread
@@ -59,8 +61,8 @@ void CKXEngineClient::ResumeGame(ResumeType type)
             const bool reported = reporting->GetServerPauseState(serverPaused);
             if (!reported || !reporting->IsPauseStateConfirmed() || serverPaused) {
                 KXLogLine(LOG_LEVEL_IMPORTANT, "Game Resume submitted");
-                input->SubmitPauseSignal(-1, false);
                 reporting->ReportClientPauseState(false);
+                input->SubmitPauseSignal(-1, false);
             } else {
                 KXLogLine(LOG_LEVEL_IMPORTANT, "Game Resume Ignored - It is my opinion that the game is already running.");
             }

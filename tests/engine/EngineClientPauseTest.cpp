@@ -217,6 +217,44 @@ TEST(EngineClientPause, AConfirmationThatDisagreesSendsTheWishAgain)
     EXPECT_FALSE(s.client.HasPauseControl());
 }
 
+// An input target on whose send the server's confirmation comes back at once, before the
+// engine client's call returns: the fastest answer a server can give.
+class AnsweredAtOnceInputTarget : public ForwardingInputTarget {
+public:
+    explicit AnsweredAtOnceInputTarget(TestEngineClient& client) : ForwardingInputTarget(&client), m_client(client) {}
+    void SubmitPauseSignal(int player, bool pause) override
+    {
+        ForwardingInputTarget::SubmitPauseSignal(player, pause);
+        const uint8_t confirm = pause ? 1 : 0;
+        m_client.ProcessReceivePauseConfirm(nullptr, {KX_PACKET_PAUSE_CONFIRM, 1}, KXPayload(&confirm, 1));
+    }
+
+private:
+    TestEngineClient& m_client;
+};
+
+TEST(EngineClientPause, AnAnswerBeforeTheCallReturnsAgreesWithTheWish)
+{
+    PauseSession s;
+    AnsweredAtOnceInputTarget input(s.client);
+    s.client.SetInputTarget(&input);
+    s.client.ClientTakeOverPauseControl();
+    // Each wish goes once; none is taken back by its own answer.
+    s.client.PauseGame();
+    std::vector<tPacket> sent = s.SentBeforeMarker();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload, (ByteVector{0, 1}));
+    EXPECT_FALSE(s.reporting->IsPauseStateOutOfSync());
+
+    s.clock.Advance(500);
+    s.client.ResumeGame(CKXEngineClient::RESUME_GAME);
+    sent = s.SentBeforeMarker();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload, (ByteVector{0, 0}));
+    EXPECT_FALSE(s.reporting->IsPauseStateOutOfSync());
+    s.client.SetInputTarget(&s.input);
+}
+
 // The save-result callback is a plain function: what it heard goes here.
 struct tSaveResult {
     bool success;

@@ -28,6 +28,13 @@ struct tCodecCase {
 
 class EngineClientSession : public ::testing::TestWithParam<tCodecCase> {};
 
+std::string Answers(const tHeadlessFigures& f)
+{
+    return "inputs " + std::to_string(f.inputsAcknowledged) + "/" + std::to_string(f.inputsSent) +
+           " acknowledged, pauses " + std::to_string(f.pauseConfirms) + "/" + std::to_string(f.pausesSent) +
+           " confirmed, saves " + std::to_string(f.saveResponses) + "/" + std::to_string(f.savesSent) + " answered";
+}
+
 TEST_P(EngineClientSession, PlaysToTheServersEnd)
 {
     kxtest::tSessionSetup setup;
@@ -37,11 +44,18 @@ TEST_P(EngineClientSession, PlaysToTheServersEnd)
     ASSERT_TRUE(run.Start());
     CHeadlessSession& client = run.Client();
     ASSERT_TRUE(run.WaitForFrames(30s));
-    // Every input the client sent is acknowledged; the answers arrive.
+    // Every input the client sent is acknowledged; the answers arrive. Each pause control
+    // is confirmed, and the two ends agree the game runs: a confirmation that comes later
+    // than the next wish has the client send that wish once more, so there may be more
+    // than the script's two.
     ASSERT_TRUE(WaitUntil([&] {
         const tHeadlessFigures f = client.Figures();
-        return f.inputsAcknowledged == f.inputsSent && f.pauseConfirms == 2 && f.saveResponses == 1;
-    }, 5s));
+        bool serverPaused = true;
+        return f.inputsAcknowledged == f.inputsSent && f.saveResponses == 1 && f.pauseConfirms >= 2 &&
+               f.pauseConfirms == run.Server().GetStats().pauseControls &&
+               client.Reporting().GetServerPauseState(serverPaused) && !serverPaused &&
+               !client.Reporting().IsPauseStateOutOfSync();
+    }, 5s)) << Answers(client.Figures());
 
     const tHeadlessFigures f = client.Figures();
     const tLoopbackServerStats server = run.Server().GetStats();
@@ -65,7 +79,8 @@ TEST_P(EngineClientSession, PlaysToTheServersEnd)
     EXPECT_EQ(server.inputPackets + server.inputRecordsNew, f.inputsSent);
     EXPECT_EQ(server.inputsAcknowledged, f.inputsSent);
     EXPECT_GT(f.roundTrip.Count(), 0u);
-    EXPECT_EQ(server.pauseControls, 2u);
+    EXPECT_EQ(f.pausesSent, 2u);
+    EXPECT_EQ(server.pauseControls, f.pauseConfirms);
     EXPECT_EQ(server.saves, 1u);
     EXPECT_EQ(server.localPlayerSlots, 1u);
     EXPECT_EQ(server.refusedPackets, 0u);
