@@ -89,6 +89,17 @@ TEST_F(DisplayAwakeX11, TheSaverStaysOffWhileSuspendedAndComesBackAfter)
     EXPECT_EQ(suspender.UnInhibit(cookie), DISPLAY_AWAKE_OK); // nothing held: nothing happens
 }
 
+TEST_F(DisplayAwakeX11, KeepingAwakeEndsASaverAlreadyOn)
+{
+    ASSERT_TRUE(kxtest::WaitUntil([&] { return SaverOn(); }));
+    CX11ScreenSaverSuspender suspender;
+    uint32_t cookie = 0;
+    ASSERT_EQ(suspender.Inhibit("VELMORA", "test", cookie), DISPLAY_AWAKE_OK);
+    EXPECT_FALSE(SaverOn()) << "off by the time the call returns";
+    EXPECT_TRUE(StaysOffForTwoSeconds());
+    EXPECT_EQ(suspender.UnInhibit(cookie), DISPLAY_AWAKE_OK);
+}
+
 TEST_F(DisplayAwakeX11, TheXServerStandsInOnlyWhenTheBusHasNoService)
 {
     CX11ScreenSaverSuspender x11;

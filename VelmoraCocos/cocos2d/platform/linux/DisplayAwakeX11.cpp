@@ -47,8 +47,12 @@ int CX11ScreenSaverSuspender::Inhibit(const char*, const char*, uint32_t& cookie
     if (const int result = connect(); result != DISPLAY_AWAKE_OK)
         return result;
     if (!m_suspended) {
+        // A suspend only keeps the saver from starting; one already running is stopped as
+        // input would stop it. Waited for, not just sent: once this returns the display is
+        // awake and stays so.
         XScreenSaverSuspend(m_display, True);
-        XFlush(m_display);
+        XForceScreenSaver(m_display, ScreenSaverReset);
+        XSync(m_display, False);
         m_suspended = true;
     }
     cookie = 1;
@@ -60,7 +64,7 @@ int CX11ScreenSaverSuspender::UnInhibit(uint32_t)
     if (!m_suspended || !m_display)
         return DISPLAY_AWAKE_OK;
     XScreenSaverSuspend(m_display, False);
-    XFlush(m_display);
+    XSync(m_display, False);
     m_suspended = false;
     return DISPLAY_AWAKE_OK;
 }
