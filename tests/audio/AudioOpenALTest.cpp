@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -228,11 +229,22 @@ TEST(AudioTarget, TheWaveOutputHoldsTheStreamedSamples)
     ASSERT_TRUE(kxtest::ReadWaveFile(wave, pcm));
     EXPECT_EQ(pcm.channels, 2);
     EXPECT_EQ(pcm.sampleRate, 48000);
-    const long start = kxtest::FindFrames(pcm.samples, streamed.data(), 64, 2);
-    ASSERT_GE(start, 0) << "the first samples are not in the output";
-    ASSERT_GE(pcm.samples.size(), static_cast<size_t>(start) * 2 + streamed.size());
-    for (size_t i = 0; i < streamed.size(); ++i)
-        ASSERT_EQ(pcm.samples[static_cast<size_t>(start) * 2 + i], streamed[i]) << "sample " << i;
+    // Every block is there whole and in order. The device plays in real time, so a block
+    // that came later than the one before ran out leaves silence between them, and only
+    // silence.
+    constexpr size_t kBlockSamples = kFrames * 2;
+    auto cursor = pcm.samples.begin();
+    for (int i = 0; i < kBlocks; ++i) {
+        const auto block = streamed.begin() + static_cast<long>(i * kBlockSamples);
+        const auto found = std::search(cursor, pcm.samples.end(), block, block + static_cast<long>(kBlockSamples));
+        ASSERT_NE(found, pcm.samples.end()) << "block " << i << " is not whole in the output after block " << i - 1;
+        ASSERT_EQ((found - pcm.samples.begin()) % 2, 0) << "block " << i << " starts between frames";
+        if (i > 0) {
+            EXPECT_TRUE(std::all_of(cursor, found, [](int16_t v) { return v == 0; }))
+                << "something other than silence before block " << i;
+        }
+        cursor = found + static_cast<long>(kBlockSamples);
+    }
 }
 
 } // namespace
