@@ -40,8 +40,15 @@ std::vector<std::vector<uint8_t>> TonePackets(int count)
     return packets;
 }
 
-// The engine's way: the packet into the coder's buffer, the coder's Code, the block out.
-void BM_CeltDecodeThroughCoder(benchmark::State& state)
+double Microseconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// The engine's way (the packet into the coder's buffer, the coder's Code, the block out)
+// against libopus alone, on every packet in turn, so that both meet the same machine
+// load; each is reported in us a packet, with their ratio (stage / bare).
+void BM_CeltStageVsBare(benchmark::State& state)
 {
     const auto packets = TonePackets(200);
     CDecoder coder;
@@ -50,36 +57,48 @@ void BM_CeltDecodeThroughCoder(benchmark::State& state)
         state.SkipWithError("setup failed");
         return;
     }
-    CAudioBuffer packet;
-    packet.CheckAlloc(2000);
-    size_t i = 0;
-    for (auto _ : state) {
-        const auto& bytes = packets[i++ % packets.size()];
-        std::memcpy(packet.GetData(), bytes.data(), bytes.size());
-        packet.SetLength(bytes.size());
-        benchmark::DoNotOptimize(coder.Code(0, &packet, CODE_FLAG_NONE));
-        coder.GetOutput()->Flush();
-    }
-}
-BENCHMARK(BM_CeltDecodeThroughCoder)->Unit(benchmark::kMicrosecond);
-
-// libopus alone on the same packets.
-void BM_CeltDecodeLibraryOnly(benchmark::State& state)
-{
-    const auto packets = TonePackets(200);
     int error = 0;
     CeltModePtr mode = CreateCeltMode(kRate, kFrame, &error);
-    OpusCustomDecoder* decoder = opus_custom_decoder_create(mode.get(), kChannels, &error);
+    OpusCustomDecoder* decoder = mode ? opus_custom_decoder_create(mode.get(), kChannels, &error) : nullptr;
+    if (!decoder) {
+        state.SkipWithError("no libopus decoder");
+        return;
+    }
     std::vector<int16_t> pcm(kFrame * kChannels);
+    CAudioBuffer packet;
+    packet.CheckAlloc(2000);
+    std::chrono::steady_clock::duration stage{}, bare{};
+    int64_t failures = 0;
+    const auto decodeBare = [&](const std::vector<uint8_t>& bytes) {
+        const auto t0 = std::chrono::steady_clock::now();
+        failures += opus_custom_decode(decoder, bytes.data(), static_cast<int>(bytes.size()), pcm.data(), kFrame) != kFrame;
+        bare += std::chrono::steady_clock::now() - t0;
+    };
     size_t i = 0;
     for (auto _ : state) {
-        const auto& bytes = packets[i++ % packets.size()];
-        benchmark::DoNotOptimize(
-            opus_custom_decode(decoder, bytes.data(), static_cast<int>(bytes.size()), pcm.data(), kFrame));
+        const auto& bytes = packets[i % packets.size()];
+        // Whichever runs second finds libopus's code and tables warm: take turns.
+        const bool stageFirst = (++i & 1) != 0;
+        if (!stageFirst)
+            decodeBare(bytes);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::memcpy(packet.GetData(), bytes.data(), bytes.size());
+        packet.SetLength(bytes.size());
+        failures += coder.Code(0, &packet, CODE_FLAG_NONE) != CR_READY;
+        coder.GetOutput()->Flush();
+        stage += std::chrono::steady_clock::now() - t0;
+        if (stageFirst)
+            decodeBare(bytes);
     }
     opus_custom_decoder_destroy(decoder);
+    const double count = static_cast<double>(state.iterations());
+    state.counters["stage_us"] = Microseconds(stage) / count;
+    state.counters["bare_us"] = Microseconds(bare) / count;
+    state.counters["ratio"] = Microseconds(bare) > 0 ? Microseconds(stage) / Microseconds(bare) : 0;
+    if (failures)
+        state.SkipWithError("a packet did not decode");
 }
-BENCHMARK(BM_CeltDecodeLibraryOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CeltStageVsBare)->Unit(benchmark::kMicrosecond);
 
 // One decoded block into an OpenAL buffer and onto the source. Every 90 blocks the source
 // is stopped (untimed), so that the next block finds its buffers played and returns them.

@@ -1,7 +1,8 @@
 // What the lossless video stages cost per frame inside a real decoder, as the engine
 // thread runs them: the pixel-run decoder on pictures heavy in runs, in temporal copies
-// and in literals, and each block stage against the bare library call on the same data
-// ("vs_library" is the stage's time over the library's; the target is at most 1.10).
+// and in literals, and each block stage against the bare library call on the same data,
+// the two taking turns on every frame so that both meet the same machine load (each in
+// ms a frame, and "ratio", the stage's time over the library's; the target is at most 1.10).
 #include "coder/Decoder.h"
 #include "coder/VideoBuffer.h"
 #include "encoders/BlockContainerEncoder.h"
@@ -44,20 +45,43 @@ std::unique_ptr<CDecoder> Decoder(const std::string& method)
     return coder;
 }
 
-// Nanoseconds per call of fn, measured over at least 0.2 s.
-double NanosecondsPerCall(const std::function<void()>& fn)
+double Milliseconds(Clock::duration d)
 {
-    fn();
-    long calls = 0;
-    const auto start = Clock::now();
-    Clock::duration spent{};
-    do {
-        for (int i = 0; i < 16; ++i)
-            fn();
-        calls += 16;
-        spent = Clock::now() - start;
-    } while (spent < std::chrono::milliseconds(200));
-    return std::chrono::duration<double, std::nano>(spent).count() / static_cast<double>(calls);
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Runs the stage and the bare library once each an iteration, taking turns at going
+// first (whichever runs second finds the library's code and tables warm), and reports
+// each one's time a frame and their ratio.
+// `untimed`, when given, runs first in each iteration, outside both timings.
+void StageVsBare(benchmark::State& state, const std::function<void()>& stage, const std::function<void()>& bare,
+                 size_t frameBytes, const std::function<void()>& untimed = {})
+{
+    Clock::duration stageTime{}, bareTime{};
+    const auto timed = [](const std::function<void()>& fn, Clock::duration& sum) {
+        const auto start = Clock::now();
+        fn();
+        sum += Clock::now() - start;
+    };
+    bool stageFirst = false;
+    for (auto _ : state) {
+        if (untimed) {
+            state.PauseTiming();
+            untimed();
+            state.ResumeTiming();
+        }
+        stageFirst = !stageFirst;
+        if (!stageFirst)
+            timed(bare, bareTime);
+        timed(stage, stageTime);
+        if (stageFirst)
+            timed(bare, bareTime);
+    }
+    const double frames = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
+    state.counters["stage_ms"] = Milliseconds(stageTime) / frames;
+    state.counters["bare_ms"] = Milliseconds(bareTime) / frames;
+    state.counters["ratio"] = Milliseconds(bareTime) > 0 ? Milliseconds(stageTime) / Milliseconds(bareTime) : 0;
 }
 
 // ---- pixel runs -------------------------------------------------------------------------
@@ -129,70 +153,41 @@ Bytes Picture()
 }
 
 // One whole block a frame, as the engine hands a frame's joined packets to the coder.
-void RunBlockStage(benchmark::State& state, const std::string& stage, const Bytes& block, double libraryNs,
-                   size_t frameBytes)
+std::function<void()> BlockStage(CDecoder& coder, const CVideoBuffer& packet)
 {
-    auto coder = Decoder(kInput + stage);
+    return [&coder, &packet] {
+        benchmark::DoNotOptimize(coder.Code(0, const_cast<CVideoBuffer*>(&packet), CODE_FLAG_LAST_PIECE));
+        coder.EndFrame();
+    };
+}
+
+void BM_LZ4StageVsBare(benchmark::State& state)
+{
+    const Bytes data = Picture();
+    const Bytes block = CBlockContainerEncoder::LZ4(data);
+    Bytes out(data.size());
+    auto coder = Decoder(kInput + "[LZD:1]");
     const auto packet = Packet(block);
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(coder->Code(0, packet.get(), CODE_FLAG_LAST_PIECE));
-        coder->EndFrame();
-    }
-    const double stageNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                           static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
-    state.counters["vs_library"] = stageNs / libraryNs;
-}
-
-void BM_LZ4Library(benchmark::State& state)
-{
-    const Bytes data = Picture();
-    const Bytes block = CBlockContainerEncoder::LZ4(data);
-    Bytes out(data.size());
-    for (auto _ : state)
+    StageVsBare(state, BlockStage(*coder, *packet), [&] {
         benchmark::DoNotOptimize(LZ4_decompress_safe(reinterpret_cast<const char*>(block.data() + 10),
                                                      reinterpret_cast<char*>(out.data()),
                                                      static_cast<int>(block.size() - 10), static_cast<int>(out.size())));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+    }, data.size());
 }
-BENCHMARK(BM_LZ4Library)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LZ4StageVsBare)->Unit(benchmark::kMicrosecond);
 
-void BM_LZ4Stage(benchmark::State& state)
-{
-    const Bytes data = Picture();
-    const Bytes block = CBlockContainerEncoder::LZ4(data);
-    Bytes out(data.size());
-    const double libraryNs = NanosecondsPerCall([&] {
-        benchmark::DoNotOptimize(LZ4_decompress_safe(reinterpret_cast<const char*>(block.data() + 10),
-                                                     reinterpret_cast<char*>(out.data()),
-                                                     static_cast<int>(block.size() - 10), static_cast<int>(out.size())));
-    });
-    RunBlockStage(state, "[LZD:1]", block, libraryNs, data.size());
-}
-BENCHMARK(BM_LZ4Stage)->Unit(benchmark::kMicrosecond);
-
-void BM_ZstandardLibrary(benchmark::State& state)
+void BM_ZstandardStageVsBare(benchmark::State& state)
 {
     const Bytes data = Picture();
     const Bytes block = CBlockContainerEncoder::Zstandard(data);
     Bytes out(data.size());
-    for (auto _ : state)
+    auto coder = Decoder(kInput + "[ZSD:1]");
+    const auto packet = Packet(block);
+    StageVsBare(state, BlockStage(*coder, *packet), [&] {
         benchmark::DoNotOptimize(ZSTD_decompress(out.data(), out.size(), block.data() + 10, block.size() - 10));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+    }, data.size());
 }
-BENCHMARK(BM_ZstandardLibrary)->Unit(benchmark::kMicrosecond);
-
-void BM_ZstandardStage(benchmark::State& state)
-{
-    const Bytes data = Picture();
-    const Bytes block = CBlockContainerEncoder::Zstandard(data);
-    Bytes out(data.size());
-    const double libraryNs = NanosecondsPerCall(
-        [&] { benchmark::DoNotOptimize(ZSTD_decompress(out.data(), out.size(), block.data() + 10, block.size() - 10)); });
-    RunBlockStage(state, "[ZSD:1]", block, libraryNs, data.size());
-}
-BENCHMARK(BM_ZstandardStage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZstandardStageVsBare)->Unit(benchmark::kMicrosecond);
 
 // The deflate stream never ends, so each frame is the same picture sync-flushed again:
 // the 32 KiB window holds none of the previous 3.6 MB frame, so every frame costs alike.
@@ -241,49 +236,29 @@ private:
 
 constexpr int kDeflateFrames = 64;
 
-void BM_ZlibLibrary(benchmark::State& state)
+void BM_ZlibStageVsBare(benchmark::State& state)
 {
     const Bytes data = Picture();
     const tDeflateFrames frames = DeflateFrames(data, kDeflateFrames);
     CInflateLibraryLoop loop(frames, data.size());
-    for (auto _ : state)
-        loop.Frame();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-}
-BENCHMARK(BM_ZlibLibrary)->Unit(benchmark::kMicrosecond);
-
-void BM_ZlibStage(benchmark::State& state)
-{
-    const Bytes data = Picture();
-    const tDeflateFrames frames = DeflateFrames(data, kDeflateFrames);
-    double libraryNs;
-    {
-        CInflateLibraryLoop loop(frames, data.size());
-        libraryNs = NanosecondsPerCall([&] { loop.Frame(); });
-    }
     std::vector<std::unique_ptr<CVideoBuffer>> packets;
     for (const Bytes& frame : frames.frames)
         packets.push_back(Packet(frame));
     auto coder = Decoder(kInput + "[ZD:1]");
     size_t next = 0;
-    Clock::duration spent{};
-    for (auto _ : state) {
-        if (next == packets.size()) {
-            // The stream has no end: a new coder starts it again, outside the timing.
-            state.PauseTiming();
-            coder = Decoder(kInput + "[ZD:1]");
-            next = 0;
-            state.ResumeTiming();
-        }
-        const auto start = Clock::now();
+    const auto stage = [&] {
         benchmark::DoNotOptimize(coder->Code(0, packets[next++].get(), CODE_FLAG_LAST_PIECE));
         coder->EndFrame();
-        spent += Clock::now() - start;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-    state.counters["vs_library"] =
-        std::chrono::duration<double, std::nano>(spent).count() / static_cast<double>(state.iterations()) / libraryNs;
+    };
+    // The stream has no end: a new coder starts it again, outside the timing.
+    const auto restart = [&] {
+        if (next == packets.size()) {
+            coder = Decoder(kInput + "[ZD:1]");
+            next = 0;
+        }
+    };
+    StageVsBare(state, stage, [&] { loop.Frame(); }, data.size(), restart);
 }
-BENCHMARK(BM_ZlibStage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZlibStageVsBare)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -89,7 +89,9 @@ tLoopbackServerOptions ServerOptions(const std::string& video, int width, int he
     tLoopbackServerOptions options;
     options.videoMethod = video.empty() ? std::string() : KXLoopbackVideoPreset(video, width, height);
     options.audioMethod.clear();
-    options.picture = video == "h264" ? "moving" : "temporal";
+    // A key frame of pixel runs over a busy picture is near its raw size, more than one
+    // frame's packets can carry at 320x240: the runs coder gets the picture it is made for.
+    options.picture = video == "h264" ? "moving" : video == "runs" ? "runs" : "temporal";
     options.fps = 60;
     options.seconds = seconds;
     options.logLevel = LOG_LEVEL_NONE;

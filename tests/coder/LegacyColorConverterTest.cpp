@@ -127,6 +127,44 @@ TEST(LegacyColorConverter, ConvertsTheCoveredAreaAndBlackensTheRest)
     }
 }
 
+// Rows wide enough for the vector kernels, with a tail past their last whole run, in
+// which every luma value meets every chroma pair at an even and at an odd pixel: pair i
+// of row V in picture U has luma i and 255 - i and chroma (U + i, V + 3 i).
+TEST(LegacyColorConverter, EveryColourOfAPairedRowFollowsTheFormula)
+{
+    constexpr int kWidth = 527, kPairs = (kWidth + 1) / 2, kRows = 256;
+    std::vector<uint8_t> y(static_cast<size_t>(kWidth) * kRows), u(static_cast<size_t>(kPairs) * kRows),
+        v(static_cast<size_t>(kPairs) * kRows), out(static_cast<size_t>(kWidth) * kRows * 4);
+    for (int row = 0; row < kRows; ++row) {
+        for (int col = 0; col < kWidth; ++col) {
+            const int i = col / 2;
+            y[static_cast<size_t>(row) * kWidth + col] = static_cast<uint8_t>(col % 2 ? 255 - i : i);
+        }
+    }
+    const tYUVPlanes planes{y.data(), u.data(), v.data(), kWidth, kPairs, kPairs, kWidth, kRows, 1, 0};
+    for (int U = 0; U < 256; ++U) {
+        for (int row = 0; row < kRows; ++row) {
+            for (int i = 0; i < kPairs; ++i) {
+                u[static_cast<size_t>(row) * kPairs + i] = static_cast<uint8_t>(U + i);
+                v[static_cast<size_t>(row) * kPairs + i] = static_cast<uint8_t>(row + 3 * i);
+            }
+        }
+        ASSERT_TRUE(legacyColorConverter(planes, kWidth, kRows, out.data(), out.size()));
+        for (int row = 0; row < kRows; ++row) {
+            for (int col = 0; col < kWidth; ++col) {
+                const size_t c = static_cast<size_t>(row) * kPairs + col / 2;
+                Rgba want{};
+                legacyColorConvertPixel(y[static_cast<size_t>(row) * kWidth + col], u[c], v[c], want.data());
+                const Rgba got = At(out, kWidth, col, row);
+                if (got != want) {
+                    FAIL() << "picture " << U << ", pixel " << col << "," << row << " is " << Show(got) << ", want "
+                           << Show(want);
+                }
+            }
+        }
+    }
+}
+
 TEST(LegacyColorConverter, RowStridesBeyondTheWidthAreSkipped)
 {
     // Line sizes as a decoder pads them: 32 bytes for a 6-pixel row.
