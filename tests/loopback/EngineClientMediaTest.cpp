@@ -208,7 +208,13 @@ TEST(EngineClientLosslessTooLarge, NoFrameDependsOnOneTheServerCouldNotSend)
 
 TEST(EngineClientH264, StreamsThreeHundredFramesOfAMovingPictureAt720pAndEveryFrameDecodes)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer slows libx264 and libavcodec tenfold; fewer frames cross the same
+    // threads and locks.
+    constexpr int kFrames = 60;
+#else
     constexpr int kFrames = 300;
+#endif
     constexpr int kWidth = 1280;
     constexpr int kHeight = 720;
     tLoopbackServerOptions options = ServerOptions(KXLoopbackVideoPreset("h264", kWidth, kHeight), kFrames, 60);
