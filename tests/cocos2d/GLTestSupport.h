@@ -6,11 +6,13 @@
 #include "CocosTestSupport.h"
 #include "support/PrivateXServer.h"
 
+#include "cocos2d/2d/Scene.h"
 #include "cocos2d/base/Director.h"
 #include "cocos2d/platform/FakeGLView.h"
 #include "cocos2d/renderer/GL.h"
 #include "cocos2d/renderer/GLContext.h"
 #include "cocos2d/renderer/GLProgramCache.h"
+#include "cocos2d/renderer/Renderer.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -31,16 +33,6 @@ namespace cocostest {
 // memory the driver still held from its own globals then shows up as leaked from an
 // unknown module, which no suppression can name. Keeping the driver mapped for the
 // whole process keeps that memory reachable. Once per process, before the first window.
-// Each process draws on an X server of its own, started like the test set-up's: a case
-// whose process ends with windows open, or kills its window manager, cannot leave the
-// shared server hanging the next client's XOpenDisplay. Cases skip without DISPLAY
-// (no X server in this environment), as on the shared one.
-inline bool UseOwnXServer()
-{
-    const char* display = std::getenv("DISPLAY");
-    return display && *display && kxtest::UsePrivateXServer();
-}
-
 inline void KeepGLDriverLoaded()
 {
     static const bool kept = [] {
@@ -59,9 +51,9 @@ protected:
     void SetUp() override
     {
         CocosTest::SetUp();
-        if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
-            GTEST_SKIP() << "DISPLAY is not set: these cases need an X server (scripts/test starts Xvfb)";
-        ASSERT_TRUE(UseOwnXServer()) << "Xvfb did not start";
+        // On an X server of the process's own: a case whose process ends with windows open
+        // cannot leave the shared server hanging the next client's XOpenDisplay.
+        KXTEST_USE_PRIVATE_X_SERVER();
         KeepGLDriverLoaded();
         ASSERT_EQ(glfwInit(), GLFW_TRUE);
         m_glfw = true;
@@ -136,6 +128,36 @@ protected:
 private:
     bool m_glfw = false;
     GLFWwindow* m_window = nullptr;
+};
+
+// A render-layer case with a scene of its own to place nodes in and draw.
+class GLSceneTest : public GLRenderTest {
+protected:
+    void SetUp() override
+    {
+        GLRenderTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        scene = cocos2d::Scene::create();
+        scene->retain();
+    }
+    void TearDown() override
+    {
+        if (scene)
+            scene->release();
+        GLRenderTest::TearDown();
+    }
+
+    // One pass of the render layer: the scene visited into the renderer, then rendered.
+    void DrawScene()
+    {
+        cocos2d::Renderer* renderer = director->getRenderer();
+        renderer->clearDrawStats();
+        scene->visit(renderer, cocos2d::Mat4::IDENTITY, 0);
+        renderer->render();
+    }
+
+    cocos2d::Scene* scene = nullptr;
 };
 
 } // namespace cocostest

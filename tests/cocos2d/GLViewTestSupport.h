@@ -176,10 +176,7 @@ protected:
     void SetUp() override
     {
         CocosTest::SetUp();
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display)
-            GTEST_SKIP() << "DISPLAY is not set: these cases need an X server (scripts/test starts Xvfb)";
-        ASSERT_TRUE(UseOwnXServer()) << "Xvfb did not start";
+        KXTEST_USE_PRIVATE_X_SERVER();
         KeepGLDriverLoaded();
         x = XOpenDisplay(nullptr);
         ASSERT_NE(x, nullptr);

@@ -28,23 +28,17 @@ struct tLit {
     int maxRed = 0, maxGreen = 0, maxBlue = 0;
 };
 
-class LabelRenderTest : public cocostest::GLRenderTest {
+class LabelRenderTest : public cocostest::GLSceneTest {
 protected:
-    void SetUp() override
-    {
-        GLRenderTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        scene = Scene::create();
-        scene->retain();
-    }
     void TearDown() override
     {
+        // The atlases' textures go while the context is still current.
         if (scene)
             scene->release();
+        scene = nullptr;
         PoolManager::getInstance()->getCurrentPool()->clear();
         FontAtlasCache::purgeCachedData();
-        GLRenderTest::TearDown();
+        GLSceneTest::TearDown();
     }
 
     // The label with its box's bottom-left corner at (x, y).
@@ -61,10 +55,7 @@ protected:
     void Draw()
     {
         Clear(0, 0, 0);
-        Renderer* renderer = director->getRenderer();
-        renderer->clearDrawStats();
-        scene->visit(renderer, Mat4::IDENTITY, 0);
-        renderer->render();
+        DrawScene();
     }
 
     // The lit pixels of the whole window, and those outside the rectangle.
@@ -87,7 +78,6 @@ protected:
         return lit;
     }
 
-    Scene* scene = nullptr;
 };
 
 TEST_F(LabelRenderTest, GlyphsStayInsideTheBoxShrunkOrNot)

@@ -49,31 +49,9 @@ std::vector<uint8_t> Bytes(size_t count, uint8_t seed)
     return out;
 }
 
-class RenderTest : public cocostest::GLRenderTest {
+class RenderTest : public cocostest::GLSceneTest {
 protected:
-    void SetUp() override
-    {
-        GLRenderTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        scene = Scene::create();
-        scene->retain();
-    }
-    void TearDown() override
-    {
-        if (scene)
-            scene->release();
-        GLRenderTest::TearDown();
-    }
-
-    // One pass of the render layer: the scene visited into the renderer, then rendered.
-    void Draw()
-    {
-        Renderer* renderer = director->getRenderer();
-        renderer->clearDrawStats();
-        scene->visit(renderer, Mat4::IDENTITY, 0);
-        renderer->render();
-    }
+    void Draw() { DrawScene(); }
 
     // A sprite of the texture with its bottom-left corner at (x, y).
     Sprite* Place(Texture2D* texture, float x, float y, Node* parent = nullptr, int z = 0)
@@ -99,7 +77,6 @@ protected:
         return texture;
     }
 
-    Scene* scene = nullptr;
 };
 
 TEST_F(RenderTest, UploadsKeepEveryTexelAndZeroFillAShortBuffer)

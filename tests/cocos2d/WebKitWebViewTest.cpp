@@ -92,10 +92,7 @@ class WebKitViews : public cocostest::CocosTest {
 protected:
     void SetUp() override
     {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display)
-            GTEST_SKIP() << "DISPLAY is not set: the web view needs an X server (scripts/test starts Xvfb)";
-        ASSERT_TRUE(kxtest::UsePrivateXServer()) << "Xvfb did not start";
+        KXTEST_USE_PRIVATE_X_SERVER();
         CocosTest::SetUp();
         const char* const noMappings[] = {nullptr};
         ASSERT_TRUE(vlglfwInit(noMappings));

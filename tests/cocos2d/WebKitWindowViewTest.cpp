@@ -163,10 +163,7 @@ class WebKitWindowView : public cocostest::CocosTest {
 protected:
     void SetUp() override
     {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display)
-            GTEST_SKIP() << "DISPLAY is not set: the web view needs an X server (scripts/test starts Xvfb)";
-        ASSERT_TRUE(kxtest::UsePrivateXServer()) << "Xvfb did not start";
+        KXTEST_USE_PRIVATE_X_SERVER();
         cocostest::KeepGLDriverLoaded();
         CocosTest::SetUp();
         m_previousFactory = WebViewImpl::setBackendFactory(nullptr);

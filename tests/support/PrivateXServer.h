@@ -6,6 +6,9 @@
 // off; on a server of its own the damage ends with the process.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <string>
 
 namespace kxtest {
@@ -15,4 +18,19 @@ namespace kxtest {
 // our own runs; false (DISPLAY left alone) when Xvfb is missing or did not start.
 bool UsePrivateXServer();
 
+inline bool HaveDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
 } // namespace kxtest
+
+// For a case's SetUp: skips the case when there is no display to start from (no X server
+// in this environment), and otherwise moves the process onto an X server of its own.
+#define KXTEST_USE_PRIVATE_X_SERVER()                                                                  \
+    do {                                                                                               \
+        if (!kxtest::HaveDisplay())                                                                    \
+            GTEST_SKIP() << "DISPLAY is not set: these cases need an X server (scripts/test starts Xvfb)"; \
+        ASSERT_TRUE(kxtest::UsePrivateXServer()) << "Xvfb did not start";                              \
+    } while (0)
