@@ -8,6 +8,7 @@
 #include "encoders/AudioTone.h"
 #include "encoders/CeltEncoder.h"
 #include "osa/AudioOpenAL.h"
+#include "StageVsBare.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,14 +41,8 @@ std::vector<std::vector<uint8_t>> TonePackets(int count)
     return packets;
 }
 
-double Microseconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double, std::micro>(d).count();
-}
-
 // The engine's way (the packet into the coder's buffer, the coder's Code, the block out)
-// against libopus alone, on every packet in turn, so that both meet the same machine
-// load; each is reported in us a packet, with their ratio (stage / bare).
+// against libopus alone, on every packet in turn; each in us a packet.
 void BM_CeltStageVsBare(benchmark::State& state)
 {
     const auto packets = TonePackets(200);
@@ -67,36 +62,24 @@ void BM_CeltStageVsBare(benchmark::State& state)
     std::vector<int16_t> pcm(kFrame * kChannels);
     CAudioBuffer packet;
     packet.CheckAlloc(2000);
-    std::chrono::steady_clock::duration stage{}, bare{};
-    int64_t failures = 0;
-    const auto decodeBare = [&](const std::vector<uint8_t>& bytes) {
-        const auto t0 = std::chrono::steady_clock::now();
-        failures += opus_custom_decode(decoder, bytes.data(), static_cast<int>(bytes.size()), pcm.data(), kFrame) != kFrame;
-        bare += std::chrono::steady_clock::now() - t0;
-    };
     size_t i = 0;
-    for (auto _ : state) {
-        const auto& bytes = packets[i % packets.size()];
-        // Whichever runs second finds libopus's code and tables warm: take turns.
-        const bool stageFirst = (++i & 1) != 0;
-        if (!stageFirst)
-            decodeBare(bytes);
-        const auto t0 = std::chrono::steady_clock::now();
-        std::memcpy(packet.GetData(), bytes.data(), bytes.size());
-        packet.SetLength(bytes.size());
-        failures += coder.Code(0, &packet, CODE_FLAG_NONE) != CR_READY;
+    const std::vector<uint8_t>* bytes = nullptr;
+    kxbench::tStageVsBare run;
+    run.unit = kxbench::eStageUnit::MICROSECONDS;
+    run.next = [&] { bytes = &packets[i++ % packets.size()]; };
+    run.stage = [&] {
+        std::memcpy(packet.GetData(), bytes->data(), bytes->size());
+        packet.SetLength(bytes->size());
+        const bool whole = coder.Code(0, &packet, CODE_FLAG_NONE) == CR_READY;
         coder.GetOutput()->Flush();
-        stage += std::chrono::steady_clock::now() - t0;
-        if (stageFirst)
-            decodeBare(bytes);
-    }
+        return whole;
+    };
+    run.bare = [&] {
+        return opus_custom_decode(decoder, bytes->data(), static_cast<int>(bytes->size()), pcm.data(), kFrame) == kFrame;
+    };
+    run.failure = "a packet did not decode";
+    kxbench::RunStageVsBare(state, run);
     opus_custom_decoder_destroy(decoder);
-    const double count = static_cast<double>(state.iterations());
-    state.counters["stage_us"] = Microseconds(stage) / count;
-    state.counters["bare_us"] = Microseconds(bare) / count;
-    state.counters["ratio"] = Microseconds(bare) > 0 ? Microseconds(stage) / Microseconds(bare) : 0;
-    if (failures)
-        state.SkipWithError("a packet did not decode");
 }
 BENCHMARK(BM_CeltStageVsBare)->Unit(benchmark::kMicrosecond);
 

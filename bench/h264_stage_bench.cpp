@@ -12,6 +12,7 @@
 #include "coder/VideoBuffer.h"
 #include "encoders/H264Encoder.h"
 #include "encoders/H264Pictures.h"
+#include "StageVsBare.h"
 
 #include <benchmark/benchmark.h>
 
@@ -116,11 +117,6 @@ bool StageDecode(CDecoder& coder, CVideoBuffer& packet, const std::vector<uint8_
     return coder.EndFrame() == CR_READY;
 }
 
-double Milliseconds(std::chrono::steady_clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
 void BM_H264StageVsBare(benchmark::State& state)
 {
     const int width = static_cast<int>(state.range(0));
@@ -138,35 +134,18 @@ void BM_H264StageVsBare(benchmark::State& state)
     }
     CBareDecoder bare(width, height);
     CVideoBuffer packet;
-    std::chrono::steady_clock::duration stage{}, direct{};
     size_t next = 0;
-    int64_t failures = 0;
-    for (auto _ : state) {
-        // The stream starts over at its key frame, which both decoders take in their stride.
-        const std::vector<uint8_t>& data = packets[next].data;
+    const std::vector<uint8_t>* data = nullptr;
+    kxbench::tStageVsBare run;
+    // The stream starts over at its key frame, which both decoders take in their stride.
+    run.next = [&] {
+        data = &packets[next].data;
         next = (next + 1) % packets.size();
-        // Whichever runs second finds libavcodec's code and tables warm: take turns.
-        const bool stageFirst = (next & 1) != 0;
-        if (!stageFirst) {
-            const auto t0 = std::chrono::steady_clock::now();
-            failures += !bare.Decode(data);
-            direct += std::chrono::steady_clock::now() - t0;
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        failures += !StageDecode(coder, packet, data);
-        stage += std::chrono::steady_clock::now() - t0;
-        if (stageFirst) {
-            const auto t1 = std::chrono::steady_clock::now();
-            failures += !bare.Decode(data);
-            direct += std::chrono::steady_clock::now() - t1;
-        }
-    }
-    const double frames = static_cast<double>(state.iterations());
-    state.counters["stage_ms"] = Milliseconds(stage) / frames;
-    state.counters["bare_ms"] = Milliseconds(direct) / frames;
-    state.counters["ratio"] = Milliseconds(direct) > 0 ? Milliseconds(stage) / Milliseconds(direct) : 0;
-    if (failures)
-        state.SkipWithError("a frame did not decode");
+    };
+    run.stage = [&] { return StageDecode(coder, packet, *data); };
+    run.bare = [&] { return bare.Decode(*data); };
+    run.failure = "a frame did not decode";
+    kxbench::RunStageVsBare(state, run);
 }
 BENCHMARK(BM_H264StageVsBare)->Args({320, 240})->Args({1280, 720})->Unit(benchmark::kMillisecond);
 

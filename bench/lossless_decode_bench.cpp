@@ -9,6 +9,7 @@
 #include "encoders/DeflateStreamEncoder.h"
 #include "encoders/DiffFrameEncoder.h"
 #include "encoders/TestPictures.h"
+#include "StageVsBare.h"
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
@@ -43,45 +44,6 @@ std::unique_ptr<CDecoder> Decoder(const std::string& method)
     if (!coder->Setup(method.c_str()))
         std::abort();
     return coder;
-}
-
-double Milliseconds(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Runs the stage and the bare library once each an iteration, taking turns at going
-// first (whichever runs second finds the library's code and tables warm), and reports
-// each one's time a frame and their ratio.
-// `untimed`, when given, runs first in each iteration, outside both timings.
-void StageVsBare(benchmark::State& state, const std::function<void()>& stage, const std::function<void()>& bare,
-                 size_t frameBytes, const std::function<void()>& untimed = {})
-{
-    Clock::duration stageTime{}, bareTime{};
-    const auto timed = [](const std::function<void()>& fn, Clock::duration& sum) {
-        const auto start = Clock::now();
-        fn();
-        sum += Clock::now() - start;
-    };
-    bool stageFirst = false;
-    for (auto _ : state) {
-        if (untimed) {
-            state.PauseTiming();
-            untimed();
-            state.ResumeTiming();
-        }
-        stageFirst = !stageFirst;
-        if (!stageFirst)
-            timed(bare, bareTime);
-        timed(stage, stageTime);
-        if (stageFirst)
-            timed(bare, bareTime);
-    }
-    const double frames = static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
-    state.counters["stage_ms"] = Milliseconds(stageTime) / frames;
-    state.counters["bare_ms"] = Milliseconds(bareTime) / frames;
-    state.counters["ratio"] = Milliseconds(bareTime) > 0 ? Milliseconds(stageTime) / Milliseconds(bareTime) : 0;
 }
 
 // ---- pixel runs -------------------------------------------------------------------------
@@ -153,12 +115,23 @@ Bytes Picture()
 }
 
 // One whole block a frame, as the engine hands a frame's joined packets to the coder.
-std::function<void()> BlockStage(CDecoder& coder, const CVideoBuffer& packet)
+std::function<bool()> BlockStage(CDecoder& coder, CVideoBuffer& packet)
 {
     return [&coder, &packet] {
-        benchmark::DoNotOptimize(coder.Code(0, const_cast<CVideoBuffer*>(&packet), CODE_FLAG_LAST_PIECE));
-        coder.EndFrame();
+        coder.Code(0, &packet, CODE_FLAG_LAST_PIECE);
+        return coder.EndFrame() == CR_READY;
     };
+}
+
+void RunBlockStage(benchmark::State& state, CDecoder& coder, CVideoBuffer& packet, std::function<bool()> bare,
+                   size_t frameBytes)
+{
+    kxbench::tStageVsBare run;
+    run.stage = BlockStage(coder, packet);
+    run.bare = std::move(bare);
+    run.failure = "a frame did not decode";
+    kxbench::RunStageVsBare(state, run);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
 }
 
 void BM_LZ4StageVsBare(benchmark::State& state)
@@ -168,10 +141,10 @@ void BM_LZ4StageVsBare(benchmark::State& state)
     Bytes out(data.size());
     auto coder = Decoder(kInput + "[LZD:1]");
     const auto packet = Packet(block);
-    StageVsBare(state, BlockStage(*coder, *packet), [&] {
-        benchmark::DoNotOptimize(LZ4_decompress_safe(reinterpret_cast<const char*>(block.data() + 10),
-                                                     reinterpret_cast<char*>(out.data()),
-                                                     static_cast<int>(block.size() - 10), static_cast<int>(out.size())));
+    RunBlockStage(state, *coder, *packet, [&] {
+        return LZ4_decompress_safe(reinterpret_cast<const char*>(block.data() + 10), reinterpret_cast<char*>(out.data()),
+                                   static_cast<int>(block.size() - 10), static_cast<int>(out.size())) ==
+               static_cast<int>(out.size());
     }, data.size());
 }
 BENCHMARK(BM_LZ4StageVsBare)->Unit(benchmark::kMicrosecond);
@@ -183,8 +156,8 @@ void BM_ZstandardStageVsBare(benchmark::State& state)
     Bytes out(data.size());
     auto coder = Decoder(kInput + "[ZSD:1]");
     const auto packet = Packet(block);
-    StageVsBare(state, BlockStage(*coder, *packet), [&] {
-        benchmark::DoNotOptimize(ZSTD_decompress(out.data(), out.size(), block.data() + 10, block.size() - 10));
+    RunBlockStage(state, *coder, *packet, [&] {
+        return ZSTD_decompress(out.data(), out.size(), block.data() + 10, block.size() - 10) == out.size();
     }, data.size());
 }
 BENCHMARK(BM_ZstandardStageVsBare)->Unit(benchmark::kMicrosecond);
@@ -213,7 +186,7 @@ public:
         inflateInit2(&m_stream, -15);
     }
     ~CInflateLibraryLoop() { inflateEnd(&m_stream); }
-    void Frame()
+    bool Frame()
     {
         if (m_next == m_frames.frames.size()) {
             inflateReset(&m_stream);
@@ -224,7 +197,7 @@ public:
         m_stream.avail_in = static_cast<uInt>(in.size());
         m_stream.next_out = m_out.data();
         m_stream.avail_out = static_cast<uInt>(m_out.size());
-        benchmark::DoNotOptimize(inflate(&m_stream, Z_SYNC_FLUSH));
+        return inflate(&m_stream, Z_SYNC_FLUSH) == Z_OK;
     }
 
 private:
@@ -246,18 +219,22 @@ void BM_ZlibStageVsBare(benchmark::State& state)
         packets.push_back(Packet(frame));
     auto coder = Decoder(kInput + "[ZD:1]");
     size_t next = 0;
-    const auto stage = [&] {
-        benchmark::DoNotOptimize(coder->Code(0, packets[next++].get(), CODE_FLAG_LAST_PIECE));
-        coder->EndFrame();
+    kxbench::tStageVsBare run;
+    run.stage = [&] {
+        coder->Code(0, packets[next++].get(), CODE_FLAG_LAST_PIECE);
+        return coder->EndFrame() == CR_READY;
     };
+    run.bare = [&] { return loop.Frame(); };
     // The stream has no end: a new coder starts it again, outside the timing.
-    const auto restart = [&] {
+    run.next = [&] {
         if (next == packets.size()) {
             coder = Decoder(kInput + "[ZD:1]");
             next = 0;
         }
     };
-    StageVsBare(state, stage, [&] { loop.Frame(); }, data.size(), restart);
+    run.failure = "a frame did not decode";
+    kxbench::RunStageVsBare(state, run);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_ZlibStageVsBare)->Unit(benchmark::kMicrosecond);
 
