@@ -27,11 +27,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -103,6 +104,28 @@ double Percentile10Us(const CMsHistogram& h, double q)
     return static_cast<double>(h.Percentile(q) * CHeadlessVideoTarget::kEngineShareUnitUs);
 }
 
+// A quiet headless session against the server at `address`, started; none (and the
+// benchmark skipped with the reason) when it could not start.
+std::unique_ptr<CHeadlessSession> StartSession(benchmark::State& state, const std::string& address, unsigned seconds = 0)
+{
+    tHeadlessOptions options;
+    options.server = address;
+    options.seconds = seconds;
+    options.quiet = true;
+    auto session = std::make_unique<CHeadlessSession>(options);
+    std::string error;
+    if (!session->Start(error)) {
+        state.SkipWithError(error.c_str());
+        return nullptr;
+    }
+    return session;
+}
+
+std::string LoopbackAddress(uint16_t port)
+{
+    return std::string(kxtest::kServerAddress) + ":" + std::to_string(port);
+}
+
 void BM_PacketToFrame(benchmark::State& state, const std::string& codec, int width, int height)
 {
     constexpr unsigned kSeconds = 4;
@@ -112,16 +135,10 @@ void BM_PacketToFrame(benchmark::State& state, const std::string& codec, int wid
             state.SkipWithError("the loopback server did not start");
             return;
         }
-        tHeadlessOptions options;
-        options.server = std::string(kxtest::kServerAddress) + ":" + std::to_string(server.Port());
-        options.seconds = kSeconds;
-        options.quiet = true;
-        CHeadlessSession session(options);
-        std::string error;
-        if (!session.Start(error)) {
-            state.SkipWithError(error.c_str());
+        std::unique_ptr<CHeadlessSession> started = StartSession(state, LoopbackAddress(server.Port()), kSeconds);
+        if (!started)
             return;
-        }
+        CHeadlessSession& session = *started;
         while (session.Step())
             std::this_thread::sleep_for(10ms);
         session.Stop();
@@ -195,15 +212,10 @@ void BM_IdleThreadCPU(benchmark::State& state)
             state.SkipWithError("the loopback server did not start");
             return;
         }
-        tHeadlessOptions options;
-        options.server = std::string(kxtest::kServerAddress) + ":" + std::to_string(server.Port());
-        options.quiet = true;
-        CHeadlessSession session(options);
-        std::string error;
-        if (!session.Start(error)) {
-            state.SkipWithError(error.c_str());
+        std::unique_ptr<CHeadlessSession> started = StartSession(state, LoopbackAddress(server.Port()));
+        if (!started)
             return;
-        }
+        CHeadlessSession& session = *started;
         const auto start = std::chrono::steady_clock::now();
         while (session.Step() && std::chrono::steady_clock::now() - start < kSettle)
             std::this_thread::sleep_for(10ms);
@@ -280,15 +292,11 @@ void BM_InputToWire(benchmark::State& state)
             state.SkipWithError("the loopback server did not start");
             return;
         }
-        tHeadlessOptions options;
-        options.server = serverOptions.address + ":" + std::to_string(server.GetPort());
-        options.quiet = true;
-        CHeadlessSession session(options);
-        std::string error;
-        if (!session.Start(error)) {
-            state.SkipWithError(error.c_str());
+        std::unique_ptr<CHeadlessSession> started =
+            StartSession(state, serverOptions.address + ":" + std::to_string(server.GetPort()));
+        if (!started)
             return;
-        }
+        CHeadlessSession& session = *started;
         // Input goes by RTP once the client's handshake has succeeded and media arrive that way.
         const auto start = std::chrono::steady_clock::now();
         while (session.Step() && session.Figures().path != 1 && std::chrono::steady_clock::now() - start < 10s)

@@ -54,19 +54,20 @@ int CHeadlessEngineClient::ProcessConnectionResult(CKXConnection* connection, bo
     return CKXEngineClient::ProcessConnectionResult(connection, connected);
 }
 
-std::string CHeadlessEngineClient::MethodOf(eCoderClasses kind)
+// engine thread: the method string of the coder the setup just made, for the summary.
+void CHeadlessEngineClient::RememberMethod(eCoderClasses kind, std::string& into)
 {
     CCoderInfo* coder = FindFirstCoder(kind);
-    return coder ? coder->methodString : std::string();
+    std::string method = coder ? coder->methodString : std::string();
+    CritSectScope hold(m_methodLock);
+    into = std::move(method);
 }
 
 int CHeadlessEngineClient::ProcessReceiveVideoSetupPacket(CKXConnection* connection, const tKXNetHeader& header,
                                                           KXPayload payload)
 {
     const int result = CKXEngineClient::ProcessReceiveVideoSetupPacket(connection, header, payload);
-    const std::string method = MethodOf(CODER_CLASS_VIDEO);
-    CritSectScope hold(m_methodLock);
-    m_videoMethod = method;
+    RememberMethod(CODER_CLASS_VIDEO, m_videoMethod);
     return result;
 }
 
@@ -74,9 +75,7 @@ int CHeadlessEngineClient::ProcessReceiveAudioSetupPacket(CKXConnection* connect
                                                           KXPayload payload)
 {
     const int result = CKXEngineClient::ProcessReceiveAudioSetupPacket(connection, header, payload);
-    const std::string method = MethodOf(CODER_CLASS_AUDIO);
-    CritSectScope hold(m_methodLock);
-    m_audioMethod = method;
+    RememberMethod(CODER_CLASS_AUDIO, m_audioMethod);
     return result;
 }
 

@@ -106,7 +106,7 @@ public:
     std::string AudioMethod();
 
 private:
-    std::string MethodOf(eCoderClasses kind);
+    void RememberMethod(eCoderClasses kind, std::string& into);
 
     std::atomic<bool> m_connectFailed{false};
     std::atomic<uint64_t> m_pauseConfirms{0};

@@ -48,7 +48,7 @@ void CHeadlessVideoTarget::DrawScreen(CVideoBuffer* picture, const FRAME_TYPE& t
     const auto elapsed = static_cast<int32_t>(now - m_lastStamp[frame]);
     const int64_t share = (nowNs - m_lastHandledNs[frame]) / (1000 * kEngineShareUnitUs);
     CritSectScope hold(m_lock);
-    m_recent.Add(elapsed > 0 ? static_cast<uint32_t>(elapsed) : 0u);
+    m_latency.Add(elapsed > 0 ? static_cast<uint32_t>(elapsed) : 0u);
     m_engineShare.Add(share > 0 ? static_cast<uint32_t>(std::min<int64_t>(share, 0xFFFFFFFF)) : 0u);
 }
 
@@ -61,18 +61,13 @@ CMsHistogram CHeadlessVideoTarget::TotalEngineShare()
 CMsHistogram CHeadlessVideoTarget::TakeLatency()
 {
     CritSectScope hold(m_lock);
-    CMsHistogram out = m_recent;
-    m_total.Merge(m_recent);
-    m_recent.Clear();
-    return out;
+    return m_latency.Take();
 }
 
 CMsHistogram CHeadlessVideoTarget::TotalLatency()
 {
     CritSectScope hold(m_lock);
-    CMsHistogram out = m_total;
-    out.Merge(m_recent);
-    return out;
+    return m_latency.Total();
 }
 
 void CHeadlessAudioTarget::Stop()
@@ -125,7 +120,7 @@ void CHeadlessReportingTarget::ReportReceivedInputIndexes(uint16_t frame, const 
         if (sent == m_pending.end())
             continue;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - sent->second).count();
-        m_recent.Add(static_cast<uint32_t>(ms));
+        m_roundTrip.Add(static_cast<uint32_t>(ms));
         m_pending.erase(sent);
         ++m_acknowledged;
     }
@@ -146,16 +141,11 @@ void CHeadlessReportingTarget::ReportServerPauseState(bool paused)
 CMsHistogram CHeadlessReportingTarget::TakeRoundTrip()
 {
     CritSectScope hold(m_lock);
-    CMsHistogram out = m_recent;
-    m_total.Merge(m_recent);
-    m_recent.Clear();
-    return out;
+    return m_roundTrip.Take();
 }
 
 CMsHistogram CHeadlessReportingTarget::TotalRoundTrip()
 {
     CritSectScope hold(m_lock);
-    CMsHistogram out = m_total;
-    out.Merge(m_recent);
-    return out;
+    return m_roundTrip.Total();
 }

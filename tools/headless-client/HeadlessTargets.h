@@ -57,9 +57,8 @@ private:
     std::atomic<uint64_t> m_decoded{0};
     std::atomic<uint64_t> m_disconnectPictures{0};
     CritSect m_lock{"HeadlessVideoFigures"};
-    CMsHistogram m_recent; // guarded by m_lock
-    CMsHistogram m_total;  // guarded by m_lock
-    CMsHistogram m_engineShare; // guarded by m_lock
+    CMsHistogramWindow m_latency; // guarded by m_lock
+    CMsHistogram m_engineShare;   // guarded by m_lock
 };
 
 // Plays through OpenAL (the null device under the tests) and keeps how much audio the
@@ -136,6 +135,5 @@ private:
     std::atomic<uint64_t> m_pauseReports{0};
     CritSect m_lock{"HeadlessInputFigures"};
     std::map<uint16_t, Clock::time_point> m_pending; // guarded by m_lock
-    CMsHistogram m_recent;                          // guarded by m_lock
-    CMsHistogram m_total;                           // guarded by m_lock
+    CMsHistogramWindow m_roundTrip;                 // guarded by m_lock
 };

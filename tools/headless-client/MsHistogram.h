@@ -26,3 +26,28 @@ private:
     uint64_t m_sum = 0;
     uint32_t m_max = 0;
 };
+
+// The samples since the last look, and those of the whole session: what the once-a-second
+// line and the summary report. Unlocked; its owner guards it.
+class CMsHistogramWindow {
+public:
+    void Add(uint32_t ms) { m_recent.Add(ms); }
+    // The samples since the last call; they also join the session's.
+    CMsHistogram Take()
+    {
+        CMsHistogram out = m_recent;
+        m_total.Merge(m_recent);
+        m_recent.Clear();
+        return out;
+    }
+    CMsHistogram Total() const
+    {
+        CMsHistogram out = m_total;
+        out.Merge(m_recent);
+        return out;
+    }
+
+private:
+    CMsHistogram m_recent;
+    CMsHistogram m_total;
+};
